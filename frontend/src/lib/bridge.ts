@@ -1,0 +1,242 @@
+// The page's one road to the native side. Nothing else in the page knows how calls and
+// events travel: commands are POSTed to /__ipc/<command> on the page's own origin, and
+// events arrive either through window.__qvEvent (desktop window) or one shared
+// EventSource on /__events (loopback shell).
+
+export type ShellTransport = 'window' | 'loopback';
+
+export interface ShellMarker {
+  transport: ShellTransport;
+}
+
+/** One native event as handed to a listener. */
+export interface BridgeEvent<T> {
+  event: string;
+  payload: T;
+}
+
+export type EventHandler<T> = (event: BridgeEvent<T>) => void;
+export type UnlistenFn = () => void;
+
+declare global {
+  interface Window {
+    __QV_SHELL__?: ShellMarker;
+    __qvEvent?: (name: string, payloadJson: string) => void;
+  }
+}
+
+const kIpcPrefix = '/__ipc/';
+const kEventsPath = '/__events';
+
+function shellMarker(): ShellMarker | undefined {
+  if (typeof window === 'undefined') return undefined;
+  const marker: unknown = window.__QV_SHELL__;
+  if (typeof marker !== 'object' || marker === null) return undefined;
+  const transport = (marker as { transport?: unknown }).transport;
+  return transport === 'window' || transport === 'loopback' ? { transport } : undefined;
+}
+
+/** True when the native side served its shell marker (window or loopback shell). */
+export function isInShell(): boolean {
+  return shellMarker() !== undefined;
+}
+
+function requireShell(what: string): ShellMarker {
+  const marker = shellMarker();
+  if (!marker) throw new Error(`The Quorvanta bridge is not available outside the shell (${what})`);
+  return marker;
+}
+
+function asBytes(value: unknown): Uint8Array | undefined {
+  if (value instanceof Uint8Array) return value;
+  if (value instanceof ArrayBuffer) return new Uint8Array(value);
+  return undefined;
+}
+
+// The first byte argument travels raw as the body; any further one (none of our commands
+// has two) falls back to the JSON number list the native side also accepts.
+function buildRequest(args: Record<string, unknown>): RequestInit {
+  let bytesKey: string | undefined;
+  let bytes: Uint8Array | undefined;
+  const jsonArgs: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(args)) {
+    const asBin = asBytes(value);
+    if (asBin === undefined) {
+      jsonArgs[key] = value;
+    } else if (bytesKey === undefined) {
+      bytesKey = key;
+      bytes = asBin;
+    } else {
+      jsonArgs[key] = Array.from(asBin);
+    }
+  }
+  if (bytesKey === undefined || bytes === undefined) {
+    return {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(jsonArgs),
+    };
+  }
+  return {
+    method: 'POST',
+    headers: {
+      'Content-Type': 'application/octet-stream',
+      'X-Qv-Args': encodeURIComponent(JSON.stringify(jsonArgs)),
+      'X-Qv-Bytes-Key': bytesKey,
+    },
+    body: bytes as Uint8Array<ArrayBuffer>,
+  };
+}
+
+/**
+ * Runs one native command. Resolves with the command's JSON value; rejects with the
+ * native error value itself (an AppError object or a text), never wrapped. Throws an
+ * Error only for failures inside the page: outside the shell, a failed request, or an
+ * answer that is not JSON.
+ */
+export async function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  requireShell(`command ${command}`);
+  const response = await fetch(kIpcPrefix + encodeURIComponent(command), {
+    ...buildRequest(args),
+    credentials: 'same-origin',
+  });
+  const text = await response.text();
+  let value: unknown;
+  try {
+    value = text === '' ? null : JSON.parse(text);
+  } catch {
+    throw new Error(`Bridge answer to ${command} is not JSON (status ${response.status})`);
+  }
+  if (response.status === 200) return value as T;
+  throw value;
+}
+
+type RawHandler = (payloadJson: string) => void;
+
+// Handlers per event name, shared by both transports.
+const handlers = new Map<string, Set<RawHandler>>();
+
+function dispatch(name: string, payloadJson: string): void {
+  const set = handlers.get(name);
+  if (!set) return;
+  for (const handler of [...set]) handler(payloadJson);
+}
+
+function wrapHandler<T>(name: string, handler: EventHandler<T>): RawHandler {
+  return (payloadJson) => {
+    let payload: T;
+    try {
+      payload = JSON.parse(payloadJson) as T;
+    } catch {
+      console.error(`Event ${name} carried a payload that is not JSON:`, payloadJson);
+      return;
+    }
+    try {
+      handler({ event: name, payload });
+    } catch (error) {
+      // One failing listener must not keep the others from the event.
+      console.error(`Listener of ${name} failed:`, error);
+    }
+  };
+}
+
+// Loopback transport: one EventSource for the page, with one source listener per name.
+interface LoopbackSource {
+  source: EventSource;
+  ready: Promise<void>;
+  byName: Map<string, (event: MessageEvent<string>) => void>;
+}
+
+let loopback: LoopbackSource | undefined;
+
+function openLoopback(): LoopbackSource {
+  if (loopback) return loopback;
+  const source = new EventSource(kEventsPath);
+  const ready = new Promise<void>((resolve, reject) => {
+    source.addEventListener('open', () => resolve(), { once: true });
+    source.addEventListener('error', () => {
+      // CONNECTING means the browser retries by itself; CLOSED means it gave up.
+      if (source.readyState === EventSource.CLOSED) {
+        if (loopback?.source === source) loopback = undefined;
+        reject(new Error(`The event stream ${kEventsPath} could not be opened`));
+      }
+    });
+  });
+  // A rejection nobody awaits (every listener already gone) is not an error of the page.
+  ready.catch(() => undefined);
+  loopback = { source, ready, byName: new Map() };
+  // A stream that gave up is replaced by a new one: carry over every live subscription.
+  for (const name of handlers.keys()) attachName(loopback, name);
+  return loopback;
+}
+
+function attachName(lb: LoopbackSource, name: string): void {
+  if (lb.byName.has(name)) return;
+  const onEvent = (event: MessageEvent<string>) => dispatch(name, event.data);
+  lb.byName.set(name, onEvent);
+  lb.source.addEventListener(name, onEvent);
+}
+
+function attachLoopbackName(name: string): LoopbackSource {
+  const lb = openLoopback();
+  attachName(lb, name);
+  return lb;
+}
+
+function detachLoopbackName(name: string): void {
+  const lb = loopback;
+  if (!lb) return;
+  const onEvent = lb.byName.get(name);
+  if (onEvent) {
+    lb.source.removeEventListener(name, onEvent);
+    lb.byName.delete(name);
+  }
+  if (lb.byName.size === 0) {
+    lb.source.close();
+    loopback = undefined;
+  }
+}
+
+function installWindowDispatch(): void {
+  if (window.__qvEvent !== dispatch) window.__qvEvent = dispatch;
+}
+
+/**
+ * Subscribes to a native event. The promise resolves once events can arrive (for the
+ * loopback shell: once the event stream is open) with a function that ends the
+ * subscription; calling it more than once is harmless.
+ */
+export async function listen<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+  const { transport } = requireShell(`event ${event}`);
+  const raw = wrapHandler(event, handler);
+  let set = handlers.get(event);
+  if (!set) {
+    set = new Set();
+    handlers.set(event, set);
+  }
+  set.add(raw);
+
+  let active = true;
+  const unlisten: UnlistenFn = () => {
+    if (!active) return;
+    active = false;
+    const current = handlers.get(event);
+    current?.delete(raw);
+    if (current && current.size === 0) {
+      handlers.delete(event);
+      if (transport === 'loopback') detachLoopbackName(event);
+    }
+  };
+
+  if (transport === 'window') {
+    installWindowDispatch();
+    return unlisten;
+  }
+  try {
+    await attachLoopbackName(event).ready;
+  } catch (error) {
+    unlisten();
+    throw error;
+  }
+  return unlisten;
+}

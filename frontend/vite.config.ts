@@ -1,0 +1,35 @@
+/// <reference types="vitest/config" />
+import react from '@vitejs/plugin-react';
+import { defineConfig } from 'vite';
+
+// Every emitted asset lives under /assets/ with an 8-character content hash, so the
+// embedded asset table can be cached by name and two builds of the same sources match.
+const hashedName = 'assets/[name]-[hash:8]';
+
+export default defineConfig({
+  plugins: [react()],
+  resolve: {
+    alias: { '@': new URL('./src', import.meta.url).pathname },
+  },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    assetsDir: 'assets',
+    sourcemap: false,
+    target: 'es2022',
+    rolldownOptions: {
+      output: {
+        entryFileNames: `${hashedName}.js`,
+        chunkFileNames: `${hashedName}.js`,
+        assetFileNames: `${hashedName}[extname]`,
+      },
+    },
+  },
+  server: { port: 1420, strictPort: true },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.{ts,tsx}'],
+    restoreMocks: true,
+    unstubGlobals: true,
+  },
+});
