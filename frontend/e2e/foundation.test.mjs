@@ -1,0 +1,162 @@
+// The page in Chromium against the real program's loopback shell: loading under the
+// policy, the bridge's answers and refusals, and the shell's token and Host checks.
+import assert from 'node:assert/strict';
+import { request } from 'node:http';
+import { after, before, describe, it } from 'node:test';
+
+import {
+  installBridge,
+  invokeInPage,
+  kSkipReason,
+  launchBrowser,
+  openPage,
+  quorvantaBin,
+  startShell,
+} from './harness.mjs';
+
+// Without the program the suite shows up as one skipped test with the reason.
+const suite = quorvantaBin() ? describe : (name) => it(name, { skip: kSkipReason }, () => undefined);
+
+// A raw request from Node, so headers (Host, Origin, the token) are exactly what we set.
+function rawRequest(shell, { method = 'POST', path = '/__ipc/check_setup_status', headers = {}, body = '{}' } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = request(
+      { host: '127.0.0.1', port: shell.port, method, path, headers: { 'Content-Type': 'application/json', ...headers } },
+      (res) => {
+        let text = '';
+        res.setEncoding('utf8');
+        res.on('data', (chunk) => (text += chunk));
+        res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, text }));
+      },
+    );
+    req.on('error', reject);
+    req.end(method === 'GET' ? undefined : body);
+  });
+}
+
+suite('loopback shell foundation', () => {
+  let shell;
+  let browser;
+  let opened;
+
+  before(async () => {
+    shell = await startShell();
+    browser = await launchBrowser();
+    opened = await openPage(browser, shell);
+    await installBridge(opened.page);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await shell?.stop();
+  });
+
+  it('loads the page under its policy and shows the setup status', async () => {
+    const { page, problems, context } = opened;
+    const status = page.getByTestId('setup-status');
+    await status.waitFor({ timeout: 15_000 }).catch(async () => {
+      const error = await page.getByTestId('setup-error').textContent().catch(() => null);
+      assert.fail(`no setup status; setup-error: ${error}\n${shell.output()}`);
+    });
+    assert.equal(await status.textContent(), '{"isComplete":true}');
+
+    // The token left the address and now lives in the cookie.
+    const address = new URL(page.url());
+    assert.equal(address.origin, shell.origin);
+    assert.equal(address.searchParams.get('token'), null);
+    const cookie = (await context.cookies(shell.origin)).find((c) => c.name === 'qv_token');
+    assert.ok(cookie, 'qv_token cookie is set');
+    assert.equal(cookie.httpOnly, true);
+    assert.equal(cookie.sameSite, 'Strict');
+
+    // The document carries the policy, so "no violation" means the page really ran under it.
+    const doc = await page.request.get(`${shell.origin}/`);
+    const policy = doc.headers()['content-security-policy'] ?? '';
+    assert.match(policy, /script-src [^;]*'self'/);
+    assert.match(policy, /script-src [^;]*'wasm-unsafe-eval'/);
+
+    assert.deepEqual(await page.evaluate(() => window.__qvBridge.isInShell()), true);
+    assert.deepEqual(problems.csp, [], 'no CSP violation');
+    assert.deepEqual(problems.pageErrors, [], 'no uncaught page error');
+    assert.deepEqual(problems.consoleErrors, [], 'no console error');
+  });
+
+  it('answers run_setup with null through the page bridge', async () => {
+    assert.deepEqual(await invokeInPage(opened.page, 'run_setup'), { ok: true, value: null });
+    assert.deepEqual(await invokeInPage(opened.page, 'check_setup_status', {}), {
+      ok: true,
+      value: { isComplete: true },
+    });
+  });
+
+  it('rejects bridge refusals with the refusal text itself', async () => {
+    const cases = [
+      { command: 'no_such_command', args: undefined, check: (v) => v.startsWith('Command ') && v.endsWith(' not found') },
+      { command: 'RUN_SETUP', args: undefined, check: (v) => v.startsWith('Command ') && v.endsWith(' not found') },
+      { command: 'run_setup ', args: undefined, check: (v) => v.startsWith('Command ') && v.endsWith(' not found') },
+      {
+        command: 'list_conversations',
+        args: {},
+        check: (v) => v === 'command list_conversations missing required key includeArchived',
+      },
+      {
+        command: 'list_conversations',
+        args: { includeArchived: 'x' },
+        check: (v) => v.startsWith('invalid args `includeArchived` for command `list_conversations`: '),
+      },
+    ];
+    for (const { command, args, check } of cases) {
+      const answer = await invokeInPage(opened.page, command, args);
+      assert.equal(answer.ok, false, `${command} ${JSON.stringify(args)} is refused`);
+      assert.equal(typeof answer.value, 'string', `${command}: refusal is a text, got ${JSON.stringify(answer.value)}`);
+      assert.ok(check(answer.value), `${command} ${JSON.stringify(args)}: unexpected refusal ${JSON.stringify(answer.value)}`);
+    }
+  });
+
+  it('opens the event stream for listen and ends it on unlisten', async () => {
+    const outcome = await opened.page.evaluate(async () => {
+      const unlisten = await window.__qvBridge.listen('tray-new-chat', () => undefined);
+      unlisten();
+      return 'subscribed';
+    });
+    assert.equal(outcome, 'subscribed');
+  });
+
+  it('refuses requests without the token', async () => {
+    const withToken = await rawRequest(shell, { headers: { 'X-Qv-Token': shell.token } });
+    assert.equal(withToken.status, 200, `the same request with the token works: ${withToken.text}`);
+    assert.deepEqual(JSON.parse(withToken.text), { isComplete: true });
+
+    const plain = await fetch(`${shell.origin}/__ipc/check_setup_status`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: '{}',
+    });
+    assert.ok([401, 403].includes(plain.status), `token-less call answered ${plain.status}`);
+    const wrong = await rawRequest(shell, { headers: { 'X-Qv-Token': `${shell.token}x` } });
+    assert.ok([401, 403].includes(wrong.status), `wrong token answered ${wrong.status}`);
+    const page = await fetch(`${shell.origin}/`);
+    assert.ok([401, 403].includes(page.status), `token-less page load answered ${page.status}`);
+  });
+
+  it('refuses a foreign Host header and grants no other origin', async () => {
+    for (const host of ['evil.example', `evil.example:${shell.port}`, '127.0.0.1.evil.example']) {
+      const answer = await rawRequest(shell, { headers: { Host: host, 'X-Qv-Token': shell.token } });
+      assert.ok(answer.status >= 400 && answer.status < 500, `Host ${host} answered ${answer.status}`);
+      assert.notEqual(answer.text.trim(), '{"isComplete":true}');
+    }
+    const local = await rawRequest(shell, { headers: { Host: `localhost:${shell.port}`, 'X-Qv-Token': shell.token } });
+    assert.equal(local.status, 200, 'localhost:<port> is accepted');
+
+    const cross = await rawRequest(shell, { headers: { Origin: 'http://evil.example', 'X-Qv-Token': shell.token } });
+    const grant = cross.headers['access-control-allow-origin'];
+    assert.ok(grant === undefined || grant === shell.origin, `CORS grant to another origin: ${grant}`);
+  });
+
+  it('ends with status 0 on SIGTERM', async () => {
+    await browser.close();
+    browser = undefined;
+    const { code } = await shell.stop();
+    assert.equal(code, 0);
+  });
+});

@@ -1,0 +1,208 @@
+// End-to-end harness: starts the native program's loopback shell in a throw-away home and
+// drives Debian's Chromium against it through playwright-core (no browser download).
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { createInterface } from 'node:readline';
+
+import { chromium } from 'playwright-core';
+import ts from 'typescript';
+
+export const kChromiumPath = process.env.CHROMIUM_BIN || '/usr/bin/chromium';
+
+// Playwright gives every launch a fresh temporary profile (--user-data-dir) of its own and
+// refuses one in the arguments, so it is not listed here.
+export const kChromiumArgs = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+const kReadyLine = /^Quorvanta loopback shell: (http:\/\/127\.0\.0\.1:(\d+))\/\?token=(\S+)$/;
+const kKeptLines = 200;
+
+/** The program under test, or undefined when QUORVANTA_BIN is not set. */
+export function quorvantaBin() {
+  return process.env.QUORVANTA_BIN || undefined;
+}
+
+export const kSkipReason = 'QUORVANTA_BIN is not set: point it at the built quorvanta program to run the end-to-end tests';
+
+function keepTail(lines, line) {
+  lines.push(line);
+  if (lines.length > kKeptLines) lines.shift();
+}
+
+function waitForExit(child) {
+  if (child.exitCode !== null || child.signalCode !== null) {
+    return Promise.resolve({ code: child.exitCode, signal: child.signalCode });
+  }
+  return new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+}
+
+function withTimeout(promise, ms, onTimeout) {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(onTimeout()), ms);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+/**
+ * Starts `$QUORVANTA_BIN --loopback` with HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and TMPDIR in
+ * a new temporary folder and waits for its address line. Resolves with
+ * {url, origin, port, token, dataDir, dirs, output(), stop()}; dataDir is the app data dir.
+ * stop() sends SIGTERM, waits for the exit, removes the folder, and fails unless the status
+ * is 0.
+ */
+export async function startShell({ args = [], env = {}, startTimeoutMs = 30_000 } = {}) {
+  const bin = quorvantaBin();
+  if (!bin) throw new Error(kSkipReason);
+
+  const root = mkdtempSync(`${tmpdir()}/qv-e2e-`);
+  const dirs = {
+    root,
+    home: `${root}/home`,
+    data: `${root}/data`,
+    config: `${root}/config`,
+    tmp: `${root}/tmp`,
+  };
+  for (const dir of [dirs.home, dirs.data, dirs.config, dirs.tmp]) mkdirSync(dir, { recursive: true });
+
+  const child = spawn(bin, ['--loopback', ...args], {
+    env: {
+      ...process.env,
+      HOME: dirs.home,
+      XDG_DATA_HOME: dirs.data,
+      XDG_CONFIG_HOME: dirs.config,
+      TMPDIR: dirs.tmp,
+      ...env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const stdout = [];
+  const stderr = [];
+  const output = () => [...stdout.map((l) => `out| ${l}`), ...stderr.map((l) => `err| ${l}`)].join('\n');
+  // Both pipes are drained for the child's whole life so it never blocks on a full pipe.
+  createInterface({ input: child.stderr }).on('line', (line) => keepTail(stderr, line));
+  const lines = createInterface({ input: child.stdout });
+  const exited = waitForExit(child);
+
+  const ready = new Promise((resolve, reject) => {
+    lines.on('line', (line) => {
+      keepTail(stdout, line);
+      const match = kReadyLine.exec(line);
+      if (match) resolve({ url: match[0].slice(match[0].indexOf('http')), origin: match[1], port: Number(match[2]), token: match[3] });
+    });
+    child.once('error', reject);
+    exited.then(({ code, signal }) =>
+      reject(new Error(`quorvanta exited before it was ready (status ${code}, signal ${signal})\n${output()}`)),
+    );
+  });
+
+  let address;
+  try {
+    address = await withTimeout(ready, startTimeoutMs, () => new Error(`quorvanta printed no address line within ${startTimeoutMs} ms\n${output()}`));
+  } catch (error) {
+    child.kill('SIGKILL');
+    await exited;
+    rmSync(root, { recursive: true, force: true });
+    throw error;
+  }
+
+  let stopped;
+  const stop = async ({ timeoutMs = 15_000 } = {}) => {
+    stopped ??= (async () => {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      let result;
+      try {
+        result = await withTimeout(exited, timeoutMs, () => new Error(`quorvanta did not exit within ${timeoutMs} ms of SIGTERM`));
+      } catch (error) {
+        child.kill('SIGKILL');
+        await exited;
+        throw new Error(`${error.message}\n${output()}`);
+      } finally {
+        rmSync(root, { recursive: true, force: true });
+      }
+      if (result.code !== 0) {
+        throw new Error(`quorvanta exited with status ${result.code} (signal ${result.signal})\n${output()}`);
+      }
+      return result;
+    })();
+    return stopped;
+  };
+
+  return { ...address, dataDir: `${dirs.data}/app.quorvanta`, dirs, output, stop };
+}
+
+/** Launches Debian's Chromium headless with a fresh temporary profile. */
+export function launchBrowser() {
+  return chromium.launch({ executablePath: kChromiumPath, args: kChromiumArgs, headless: true });
+}
+
+/**
+ * Opens the shell's page in a new browser context and records everything that would show a
+ * broken page: CSP violations (event and console), console errors and uncaught exceptions.
+ */
+export async function openPage(browser, shell) {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const problems = { csp: [], consoleErrors: [], pageErrors: [] };
+  await page.exposeFunction('__qvReportViolation', (v) => problems.csp.push(v));
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) => {
+      window.__qvReportViolation({ directive: e.violatedDirective, blocked: e.blockedURI, sample: e.sample });
+    });
+  });
+  page.on('console', (msg) => {
+    const text = msg.text();
+    if (/Content[- ]Security[- ]Policy/i.test(text)) problems.csp.push({ console: text });
+    else if (msg.type() === 'error') problems.consoleErrors.push(text);
+  });
+  page.on('pageerror', (error) => problems.pageErrors.push(String(error)));
+  await page.goto(shell.url, { waitUntil: 'load' });
+  return { context, page, problems };
+}
+
+const kBridgeSource = new URL('../src/lib/bridge.ts', import.meta.url);
+
+// The page's bridge module compiled from its source, as an expression that yields its exports.
+function bridgeScript() {
+  const source = readFileSync(kBridgeSource, 'utf8');
+  const { outputText } = ts.transpileModule(source, {
+    compilerOptions: { module: ts.ModuleKind.ESNext, target: ts.ScriptTarget.ES2022 },
+  });
+  if (/^\s*import\b/m.test(outputText)) throw new Error('bridge.ts must stay free of imports');
+  const body = outputText.replace(/^export /gm, '');
+  return `(() => {\n${body}\nreturn { invoke, listen, isInShell };\n})()`;
+}
+
+/**
+ * Puts the page's real bridge module on window.__qvBridge, so tests call the same invoke and
+ * listen the app uses, against the shell marker the native side served. DevTools evaluation
+ * is not subject to the page's policy, so the page's own CSP stays untouched.
+ */
+export async function installBridge(page) {
+  await page.evaluate(`window.__qvBridge = ${bridgeScript()}`);
+}
+
+/**
+ * Calls invoke(command, args) through the page's bridge and reports how it ended:
+ * {ok: true, value} on success, {ok: false, value} with the rejection value otherwise
+ * ({pageError: message} when the page itself threw an Error).
+ */
+export function invokeInPage(page, command, args) {
+  return page.evaluate(
+    ([cmd, a]) =>
+      window.__qvBridge.invoke(cmd, a).then(
+        (value) => ({ ok: true, value }),
+        (value) => ({ ok: false, value: value instanceof Error ? { pageError: value.message } : value }),
+      ),
+    [command, args],
+  );
+}
