@@ -1,0 +1,33 @@
+#include <charconv>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "app/runtime.h"
+
+namespace quorvanta::app {
+
+tl::expected<Options, std::string> parse_options(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        if (arg == "--loopback") {
+            options.loopback = true;
+        } else if (arg == "--port" && i + 1 < argc) {
+            const std::string_view value(argv[++i]);
+            unsigned port = 0;
+            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
+            if (error != std::errc() || end != value.data() + value.size() || port > 65535) {
+                return tl::unexpected(fmt::format("invalid port: {}", value));
+            }
+            options.port = static_cast<std::uint16_t>(port);
+        } else if (arg.rfind("quorvanta:", 0) == 0) {
+            options.deep_links.emplace_back(arg);
+        } else {
+            return tl::unexpected(fmt::format("unknown argument: {}", arg));
+        }
+    }
+    return options;
+}
+
+}  // namespace quorvanta::app

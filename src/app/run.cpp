@@ -1,0 +1,95 @@
+#include "app/run.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "app/command_table.h"
+#include "app/panic.h"
+#include "core/env_file.h"
+#include "core/log.h"
+
+namespace quorvanta::app {
+namespace {
+
+constexpr std::size_t kContextStack = 8u * 1024u * 1024u;
+constexpr std::size_t kCommandWorkers = 16;  // a minute-long server start must not starve others
+constexpr std::size_t kBlockingWorkers = 4;
+
+struct ContextJob {
+    const context::AssetTable& (*provider)() = nullptr;
+    const context::AssetTable* assets = nullptr;
+};
+
+// Builds the application context (the embedded page table) on a thread with an 8 MiB stack.
+const context::AssetTable* build_context(const context::AssetTable& (*provider)()) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kContextStack);
+    ContextJob job;
+    job.provider = provider;
+    pthread_t thread{};
+    const int error = pthread_create(
+        &thread, &attr,
+        [](void* arg) -> void* {
+            auto* out = static_cast<ContextJob*>(arg);
+            try {
+                out->assets = &out->provider();
+            } catch (...) {
+                std::fprintf(stderr, "the generated application context panicked during creation\n");
+                log::flush();
+                std::_Exit(101);
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (error != 0) {
+        fatal(nullptr, fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(error)));
+    }
+    pthread_join(thread, nullptr);
+    return job.assets;
+}
+
+}  // namespace
+
+int run(int argc, char** argv, const context::AssetTable& (*assets)(), const ShellMain& window_shell,
+        const ShellMain& loopback_shell) {
+    auto options = parse_options(argc, argv);
+    if (!options) {
+        std::fprintf(stderr, "quorvanta: %s\nusage: quorvanta [--loopback [--port N]] [quorvanta:URL...]\n",
+                     options.error().c_str());
+        return 2;
+    }
+
+    const auto log_dir = log::default_log_dir();
+    try {
+        log::install(log::options_from_environment(log_dir));
+    } catch (const std::exception& ex) {
+        std::fprintf(stderr, "%s\n", ex.what());
+        return 101;
+    }
+    log::info("init", "Log files written to: {}", log::quoted(log_dir.string()));
+    install_panic_hook();
+
+    AppRuntime runtime;
+    runtime.options = std::move(*options);
+    runtime.registry = build_command_registry();
+    core::load_dotenv();
+
+    runtime.state.paths = core::AppPaths::from_environment(core::executable_dir());
+    runtime.state.blocking_pool = std::make_shared<core::ThreadPool>(kBlockingWorkers);
+    runtime.workers = std::make_unique<core::ThreadPool>(kCommandWorkers);
+    runtime.assets = build_context(assets);
+    runtime.dispatcher =
+        std::make_unique<bridge::Dispatcher>(runtime.registry, runtime.state, *runtime.workers);
+
+    const auto& shell = runtime.options.loopback ? loopback_shell : window_shell;
+    const int status = shell(runtime);
+    log::flush();
+    return status;
+}
+
+}  // namespace quorvanta::app

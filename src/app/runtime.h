@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/app_state.h"
+#include "bridge/dispatcher.h"
+#include "bridge/registry.h"
+#include "context/asset_table.h"
+#include "core/result.h"
+#include "core/thread_pool.h"
+
+namespace quorvanta::app {
+
+// What the command line asked for.
+struct Options {
+    bool loopback = false;                // serve the page on 127.0.0.1 instead of a window
+    std::optional<std::uint16_t> port;    // loopback port; random when absent
+    std::vector<std::string> deep_links;  // "quorvanta:" URLs among the arguments
+};
+
+// Answers the options, or a usage error text.
+tl::expected<Options, std::string> parse_options(int argc, char** argv);
+
+// Everything one run owns, built by run() before the shell starts. The shell reads it on the
+// main thread; commands reach `state` through the dispatcher's workers.
+struct AppRuntime {
+    Options options;
+    bridge::CommandRegistry registry;
+    bridge::AppState state;
+    std::unique_ptr<core::ThreadPool> workers;
+    std::unique_ptr<bridge::Dispatcher> dispatcher;
+    const context::AssetTable* assets = nullptr;
+};
+
+// The shell's entry point: runs its event loop and answers the exit status.
+using ShellMain = std::function<int(AppRuntime&)>;
+
+// Start-up work the shell runs once its window exists (or, for the loopback shell, before it
+// listens). A failure aborts start-up.
+core::Result<core::Unit> initialize_app(AppRuntime& runtime);
+
+// Runs initialize_app; a failure is fatal ("Failed to setup app: {}", status 101).
+void setup_hook(AppRuntime& runtime);
+
+}  // namespace quorvanta::app

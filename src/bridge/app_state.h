@@ -1,0 +1,57 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "core/paths.h"
+#include "core/rate_limiter.h"
+#include "core/thread_pool.h"
+
+namespace quorvanta::database {
+class Database;
+}
+namespace quorvanta::llama_server {
+class LlamaServerManager;
+}
+
+namespace quorvanta::bridge {
+
+// Sends a named event with a JSON payload text to the page. Thread-safe; may be called from any
+// thread (the shell marshals it to the web view).
+using EventSink = std::function<void(std::string_view name, const std::string& payload_json)>;
+
+// A shared value registered once during start-up (after the registry exists) and read by
+// commands afterwards. Thread-safe.
+template <class T>
+class StateSlot {
+public:
+    void set(std::shared_ptr<T> value) {
+        std::lock_guard lock(mutex_);
+        value_ = std::move(value);
+    }
+    std::shared_ptr<T> get() const {
+        std::lock_guard lock(mutex_);
+        return value_;
+    }
+
+private:
+    mutable std::mutex mutex_;  // guards value_
+    std::shared_ptr<T> value_;
+};
+
+// The state the shell owns for the whole run and injects into commands. Built before the first
+// call; the slots are filled by initialisation.
+struct AppState {
+    core::AppPaths paths;
+    EventSink emit = [](std::string_view, const std::string&) {};
+    std::shared_ptr<llama_server::LlamaServerManager> llama;
+    StateSlot<database::Database> db;
+    StateSlot<core::RateLimiters> rate_limiters;
+    // Blocking file work (PDF text, attachment writes, backup copies) runs here.
+    std::shared_ptr<core::ThreadPool> blocking_pool;
+};
+
+}  // namespace quorvanta::bridge

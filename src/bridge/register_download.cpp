@@ -1,0 +1,7 @@
+#include "bridge/command_groups.h"
+
+namespace quorvanta::bridge {
+
+void register_download_commands(CommandRegistry& /*registry*/) {}
+
+}  // namespace quorvanta::bridge

@@ -1,0 +1,59 @@
+#include "core/daily_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+
+namespace quorvanta::log {
+namespace {
+
+std::chrono::system_clock::time_point next_utc_midnight(std::chrono::system_clock::time_point now) {
+    const auto day = std::chrono::floor<std::chrono::days>(now);
+    return day + std::chrono::days(1);
+}
+
+}  // namespace
+
+DailyFile::DailyFile(std::filesystem::path dir, std::string prefix)
+    : dir_(std::move(dir)), prefix_(std::move(prefix)) {}
+
+bool DailyFile::open(std::chrono::system_clock::time_point now, std::string* error) {
+    std::string name = daily_file_name(now);
+    name.replace(0, std::string_view("quorvanta.log").size(), prefix_);
+    const auto path = dir_ / name;
+    std::FILE* file = std::fopen(path.c_str(), "ae");
+    if (file == nullptr && errno == ENOENT) {
+        std::error_code ignored;
+        std::filesystem::create_directories(dir_, ignored);
+        file = std::fopen(path.c_str(), "ae");
+    }
+    if (file == nullptr) {
+        if (error != nullptr) *error = fmt::format("{}: {}", path.string(), std::strerror(errno));
+        return false;
+    }
+    file_.reset(file);
+    path_ = path;
+    next_midnight_ = next_utc_midnight(now);
+    return true;
+}
+
+void DailyFile::write(std::string_view line, std::chrono::system_clock::time_point now) {
+    if (now >= next_midnight_) {
+        std::string reason;
+        if (!open(now, &reason)) {
+            std::fprintf(stderr, "Couldn't create writer for logs: %s\n", reason.c_str());
+            next_midnight_ = next_utc_midnight(now);  // keep the previous file until tomorrow
+        }
+    }
+    if (file_) std::fwrite(line.data(), 1, line.size(), file_.get());
+}
+
+void DailyFile::flush() {
+    if (file_) std::fflush(file_.get());
+}
+
+}  // namespace quorvanta::log

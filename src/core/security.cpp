@@ -1,0 +1,174 @@
+#include "core/security.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdint>
+#include <system_error>
+
+#include "core/log.h"
+
+namespace quorvanta::core {
+namespace {
+
+constexpr std::string_view kSecurity = "security";
+
+bool has_dotdot_component(std::string_view path) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const auto end = path.find('/', start);
+        const auto component =
+            path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (component == "..") return true;
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return false;
+}
+
+// Decodes the code point that starts at `pos`; answers it and its byte length (0 on bad input).
+std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t pos) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(pos);
+    if (lead < 0x80) return {lead, 1};
+    std::size_t length = (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || pos + length > text.size()) return {0, 0};
+    char32_t cp = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(pos + i) & 0xC0) != 0x80) return {0, 0};
+        cp = (cp << 6) | (byte(pos + i) & 0x3F);
+    }
+    return {cp, length};
+}
+
+bool is_unicode_space(char32_t cp) {
+    constexpr std::array<char32_t, 10> kSpaces{0x85,   0xA0,   0x1680, 0x2028, 0x2029,
+                                               0x202F, 0x205F, 0x3000, 0x0B,   0x0C};
+    if ((cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || (cp >= 0x2000 && cp <= 0x200A)) return true;
+    for (const auto space : kSpaces) {
+        if (cp == space) return true;
+    }
+    return false;
+}
+
+// Length in bytes of the UTF-8 sequence ending at `end` (exclusive), 0 when malformed.
+std::size_t last_char_length(std::string_view text, std::size_t end) {
+    std::size_t start = end;
+    while (start > 0 && end - start < 4) {
+        --start;
+        if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) break;
+    }
+    const auto [cp, length] = decode_at(text, start);
+    return start + length == end ? length : 0;
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+    while (!text.empty()) {
+        const auto [cp, length] = decode_at(text, 0);
+        if (length == 0 || !is_unicode_space(cp)) break;
+        text.remove_prefix(length);
+    }
+    while (!text.empty()) {
+        const auto length = last_char_length(text, text.size());
+        if (length == 0) break;
+        const auto [cp, unused] = decode_at(text, text.size() - length);
+        if (!is_unicode_space(cp)) break;
+        text.remove_suffix(length);
+    }
+    return text;
+}
+
+bool has_control_character(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto [cp, length] = decode_at(text, i);
+        if (length == 0) return false;  // not decodable: leave to the other rules
+        if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) return true;
+        i += length;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& dir) {
+    auto p = path.begin();
+    for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
+        if (d->empty()) continue;  // a trailing separator
+        if (p == path.end() || *p != *d) return false;
+    }
+    return true;
+}
+
+tl::expected<std::filesystem::path, std::string> validate_path(
+    std::string_view path, const std::optional<std::vector<std::filesystem::path>>& allowed) {
+    if (path.find('\0') != std::string_view::npos) {
+        std::string shown;
+        for (const char c : path) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+        log::warn(kSecurity, "⚠️ Null byte injection attempt blocked in path: {}", log::quoted(shown));
+        return tl::unexpected(std::string("Invalid path: contains null bytes"));
+    }
+    if (has_dotdot_component(path)) {
+        log::warn(kSecurity, "⚠️ Path traversal attempt blocked: {}", log::quoted(path));
+        return tl::unexpected(std::string("Invalid path: path traversal detected"));
+    }
+    const std::string text(path);
+    struct stat info {};
+    if (text.empty() || ::stat(text.c_str(), &info) != 0) {
+        return tl::unexpected("Path does not exist: " + text);
+    }
+    std::error_code error;
+    auto canonical = std::filesystem::canonical(text, error);
+    if (error) return tl::unexpected("Failed to resolve path: " + error.message());
+    if (allowed) {
+        bool accepted = false;
+        for (const auto& dir : *allowed) {
+            std::error_code dir_error;
+            const auto canonical_dir = std::filesystem::canonical(dir, dir_error);
+            if (dir_error) continue;
+            if (path_starts_with(canonical, canonical_dir)) {
+                accepted = true;
+                break;
+            }
+        }
+        if (!accepted) {
+            log::warn(kSecurity, "Path access denied - not in allowed directories: {}",
+                      log::quoted(canonical.string()));
+            return tl::unexpected(std::string("Access denied: path is not in an allowed directory"));
+        }
+    }
+    log::debug(kSecurity, "Path validated: {} -> {}", log::quoted(path),
+               log::quoted(canonical.string()));
+    return canonical;
+}
+
+tl::expected<std::string, std::string> sanitize_filename(std::string_view name) {
+    std::string without_separators;
+    without_separators.reserve(name.size());
+    for (const char c : name) {
+        if (c != '/' && c != '\\') without_separators += c;
+    }
+    std::string without_dotdot;
+    without_dotdot.reserve(without_separators.size());
+    for (std::size_t i = 0; i < without_separators.size();) {
+        if (without_separators.compare(i, 2, "..") == 0) {
+            i += 2;
+        } else {
+            without_dotdot += without_separators[i++];
+        }
+    }
+    const std::string cleaned(trim_unicode_space(without_dotdot));
+    if (cleaned.empty() || cleaned.front() == '.' || has_control_character(cleaned)) {
+        log::warn(kSecurity, "Rejected invalid filename: {}", name);
+        return tl::unexpected(std::string("Invalid filename. Cannot be empty or start with a dot."));
+    }
+    constexpr std::string_view kSuffix = ".gguf";
+    if (cleaned.size() <= kSuffix.size() ||
+        std::string_view(cleaned).substr(cleaned.size() - kSuffix.size()) != kSuffix) {
+        log::warn(kSecurity, "Rejected non-gguf filename: {}", name);
+        return tl::unexpected(std::string("Invalid file type. Only .gguf files are supported."));
+    }
+    if (cleaned != name) log::warn(kSecurity, "Filename was sanitized: '{}' -> '{}'", name, cleaned);
+    return cleaned;
+}
+
+}  // namespace quorvanta::core

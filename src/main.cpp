@@ -1,0 +1,12 @@
+#include "app/run.h"
+#include "app/signals.h"
+#include "context/embedded/embedded_assets.h"
+#include "shell/gtk/window_shell.h"
+#include "shell/loopback/loopback_shell.h"
+
+int main(int argc, char** argv) {
+    quorvanta::app::block_shutdown_signals();
+    return quorvanta::app::run(argc, argv, quorvanta::context::embedded_assets,
+                               quorvanta::shell::gtk::run_window_shell,
+                               quorvanta::shell::loopback::run_loopback_shell);
+}
