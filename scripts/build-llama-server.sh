@@ -49,6 +49,9 @@ if [[ -x "${binary}" ]]; then
     exit 0
 fi
 
+jobs="${JOBS:-$(nproc)}"
+[[ "${jobs}" =~ ^[1-9][0-9]*$ ]] || die "JOBS must be a positive number, not '${jobs}'"
+
 for tool in cmake g++ git npm node tar; do
     command -v "${tool}" >/dev/null 2>&1 || die "'${tool}' is not installed"
 done
@@ -132,7 +135,6 @@ cmake -S "${src_dir}" -B "${src_dir}/build" "${generator[@]}" \
     -DFETCHCONTENT_FULLY_DISCONNECTED=ON \
     >>"${log_file}" 2>&1 || fail_with_log "cmake configure failed"
 
-jobs="${JOBS:-$(nproc)}"
 say "building llama-server with ${jobs} jobs (log: ${log_file})"
 cmake --build "${src_dir}/build" --target llama-server -j"${jobs}" >>"${log_file}" 2>&1 ||
     fail_with_log "build failed"
