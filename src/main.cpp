@@ -5,7 +5,7 @@
 #include "shell/loopback/loopback_shell.h"
 
 int main(int argc, char** argv) {
-    quorvanta::app::block_shutdown_signals();
+    quorvanta::app::ignore_sigpipe();
     return quorvanta::app::run(argc, argv, quorvanta::context::embedded_assets,
                                quorvanta::shell::gtk::run_window_shell,
                                quorvanta::shell::loopback::run_loopback_shell);

@@ -4,12 +4,12 @@
 
 namespace quorvanta::app {
 
-// Blocks SIGTERM and SIGINT in the calling thread, so every thread started afterwards inherits
-// the mask and only the listener receives them. Also ignores SIGPIPE. Call first thing in main.
-void block_shutdown_signals();
+// Ignores SIGPIPE for the whole process (a closed socket or pipe answers EPIPE instead).
+void ignore_sigpipe();
 
-// Starts the one listener thread: it waits for SIGTERM or SIGINT and calls `on_signal` with the
-// number. Detached; lives for the whole process.
+// Installs handlers for SIGTERM and SIGINT that hand the signal to one listener thread through
+// a pipe, so `on_signal` runs on that thread (never inside the handler), whatever signal masks
+// the toolkit's threads use. Detached; lives for the whole process. Call once.
 void start_signal_listener(std::function<void(int)> on_signal);
 
 }  // namespace quorvanta::app
