@@ -9,10 +9,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include <fmt/chrono.h>
-
 #include "core/daily_file.h"
 #include "core/paths.h"
+#include "core/time_format.h"
 
 namespace quorvanta::log {
 namespace {
@@ -39,29 +38,39 @@ std::string_view trim(std::string_view text) {
 
 std::string_view level_text(Level level) {
     switch (level) {
-        case Level::Trace: return "TRACE";
-        case Level::Debug: return "DEBUG";
-        case Level::Info: return " INFO";
-        case Level::Warn: return " WARN";
-        case Level::Error: return "ERROR";
+        case Level::Trace:
+            return "TRACE";
+        case Level::Debug:
+            return "DEBUG";
+        case Level::Info:
+            return " INFO";
+        case Level::Warn:
+            return " WARN";
+        case Level::Error:
+            return "ERROR";
     }
     return "ERROR";
 }
 
 std::string_view level_color(Level level) {
     switch (level) {
-        case Level::Trace: return "\x1b[35m";
-        case Level::Debug: return "\x1b[34m";
-        case Level::Info: return "\x1b[32m";
-        case Level::Warn: return "\x1b[33m";
-        case Level::Error: return "\x1b[31m";
+        case Level::Trace:
+            return "\x1b[35m";
+        case Level::Debug:
+            return "\x1b[34m";
+        case Level::Info:
+            return "\x1b[32m";
+        case Level::Warn:
+            return "\x1b[33m";
+        case Level::Error:
+            return "\x1b[31m";
     }
     return "";
 }
 
 // The file half of logging: a bounded queue drained by one writer thread.
 class FileWriter {
-public:
+  public:
     explicit FileWriter(DailyFile file) : file_(std::move(file)) {
         thread_ = std::thread([this] { run(); });
     }
@@ -92,7 +101,7 @@ public:
         drained_.wait(lock, [&] { return written_ >= target || stopping_; });
     }
 
-private:
+  private:
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
@@ -182,7 +191,7 @@ std::string format_line(std::chrono::system_clock::time_point time, Level level,
     const auto micros = std::chrono::floor<std::chrono::microseconds>(time);
     const auto seconds = std::chrono::floor<std::chrono::seconds>(micros);
     const auto fraction = (micros - seconds).count();
-    std::string line = fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:06}Z ", seconds, fraction);
+    std::string line = fmt::format("{}.{:06}Z ", core::utc_date_time(seconds), fraction);
     if (color) {
         line += fmt::format("{}{}\x1b[0m \x1b[2m{}:\x1b[0m ", level_color(level), level_text(level),
                             target);
@@ -198,7 +207,7 @@ std::string format_line(std::chrono::system_clock::time_point time, Level level,
 }
 
 std::string daily_file_name(std::chrono::system_clock::time_point time) {
-    return fmt::format("quorvanta.log.{:%Y-%m-%d}", std::chrono::floor<std::chrono::days>(time));
+    return "quorvanta.log." + core::utc_date(time);
 }
 
 std::filesystem::path default_log_dir() {
@@ -234,9 +243,7 @@ void install(const InstallOptions& options) {
     s.installed.store(true);
 }
 
-bool enabled(Level level, std::string_view target) {
-    return state().filter.allows(level, target);
-}
+bool enabled(Level level, std::string_view target) { return state().filter.allows(level, target); }
 
 void write(Level level, std::string_view target, std::string_view message,
            std::initializer_list<Field> fields) {
@@ -261,12 +268,24 @@ std::string quoted(std::string_view text) {
     std::string out = "\"";
     for (const unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (c < 0x20 || c == 0x7f) {
                     out += fmt::format("\\u{{{:x}}}", c);

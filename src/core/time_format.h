@@ -9,4 +9,8 @@ namespace quorvanta::core {
 std::string rfc3339_utc(std::chrono::system_clock::time_point time);
 std::string rfc3339_now();
 
+// "YYYY-MM-DDTHH:MM:SS" and "YYYY-MM-DD" of the UTC calendar, whatever the local time zone.
+std::string utc_date_time(std::chrono::system_clock::time_point time);
+std::string utc_date(std::chrono::system_clock::time_point time);
+
 }  // namespace quorvanta::core
