@@ -1,10 +1,11 @@
 #include "core/security.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cstdint>
 #include <system_error>
+
+#include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "core/log.h"
 
@@ -17,8 +18,8 @@ bool has_dotdot_component(std::string_view path) {
     std::size_t start = 0;
     while (start <= path.size()) {
         const auto end = path.find('/', start);
-        const auto component =
-            path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const auto component = path.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (component == "..") return true;
         if (end == std::string_view::npos) break;
         start = end + 1;
@@ -31,7 +32,10 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t po
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(pos);
     if (lead < 0x80) return {lead, 1};
-    std::size_t length = (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    std::size_t length = (lead >> 5) == 0x6    ? 2
+                         : (lead >> 4) == 0xE  ? 3
+                         : (lead >> 3) == 0x1E ? 4
+                                               : 0;
     if (length == 0 || pos + length > text.size()) return {0, 0};
     char32_t cp = lead & (0x7F >> length);
     for (std::size_t i = 1; i < length; ++i) {
@@ -81,20 +85,40 @@ std::string_view trim_unicode_space(std::string_view text) {
 bool has_control_character(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto [cp, length] = decode_at(text, i);
-        if (length == 0) return false;  // not decodable: leave to the other rules
+        if (length == 0) {  // not UTF-8: step over the byte and keep looking
+            ++i;
+            continue;
+        }
         if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) return true;
         i += length;
     }
     return false;
 }
 
+// A page-given name as log lines show it: control bytes escaped, so a name cannot forge lines or
+// send terminal codes.
+std::string loggable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            out += fmt::format("\\u{{{:x}}}", byte);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& dir) {
     auto p = path.begin();
-    for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
-        if (d->empty()) continue;  // a trailing separator
-        if (p == path.end() || *p != *d) return false;
+    for (const auto& component : dir) {
+        if (component.empty()) continue;  // a trailing separator
+        if (p == path.end() || *p != component) return false;
+        ++p;
     }
     return true;
 }
@@ -104,7 +128,8 @@ tl::expected<std::filesystem::path, std::string> validate_path(
     if (path.find('\0') != std::string_view::npos) {
         std::string shown;
         for (const char c : path) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
-        log::warn(kSecurity, "⚠️ Null byte injection attempt blocked in path: {}", log::quoted(shown));
+        log::warn(kSecurity, "⚠️ Null byte injection attempt blocked in path: {}",
+                  log::quoted(shown));
         return tl::unexpected(std::string("Invalid path: contains null bytes"));
     }
     if (has_dotdot_component(path)) {
@@ -133,7 +158,8 @@ tl::expected<std::filesystem::path, std::string> validate_path(
         if (!accepted) {
             log::warn(kSecurity, "Path access denied - not in allowed directories: {}",
                       log::quoted(canonical.string()));
-            return tl::unexpected(std::string("Access denied: path is not in an allowed directory"));
+            return tl::unexpected(
+                std::string("Access denied: path is not in an allowed directory"));
         }
     }
     log::debug(kSecurity, "Path validated: {} -> {}", log::quoted(path),
@@ -158,16 +184,19 @@ tl::expected<std::string, std::string> sanitize_filename(std::string_view name) 
     }
     const std::string cleaned(trim_unicode_space(without_dotdot));
     if (cleaned.empty() || cleaned.front() == '.' || has_control_character(cleaned)) {
-        log::warn(kSecurity, "Rejected invalid filename: {}", name);
-        return tl::unexpected(std::string("Invalid filename. Cannot be empty or start with a dot."));
+        log::warn(kSecurity, "Rejected invalid filename: {}", loggable(name));
+        return tl::unexpected(
+            std::string("Invalid filename. Cannot be empty or start with a dot."));
     }
     constexpr std::string_view kSuffix = ".gguf";
     if (cleaned.size() <= kSuffix.size() ||
         std::string_view(cleaned).substr(cleaned.size() - kSuffix.size()) != kSuffix) {
-        log::warn(kSecurity, "Rejected non-gguf filename: {}", name);
+        log::warn(kSecurity, "Rejected non-gguf filename: {}", loggable(name));
         return tl::unexpected(std::string("Invalid file type. Only .gguf files are supported."));
     }
-    if (cleaned != name) log::warn(kSecurity, "Filename was sanitized: '{}' -> '{}'", name, cleaned);
+    if (cleaned != name) {
+        log::warn(kSecurity, "Filename was sanitized: '{}' -> '{}'", loggable(name), cleaned);
+    }
     return cleaned;
 }
 
