@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Brings a Debian 12 machine to a full build of Quorvanta: system packages, the page's npm
+# packages, the llama-server program (built once per machine and cached) and the native build.
+# A second run does only what changed.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="${QUORVANTA_BUILD_DIR:-$root/build}"
+
+packages=(
+  build-essential cmake ninja-build pkg-config git ca-certificates curl python3
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
+  nlohmann-json3-dev libexpected-dev libspdlog-dev libfmt-dev libcurl4-openssl-dev
+  libcpp-httplib-dev libsqlite3-dev libsqlitecpp-dev libpoppler-cpp-dev libbrotli-dev
+  libssl-dev uuid-dev libsodium-dev libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth dbus dbus-x11 xdotool x11-utils chromium poppler-utils sqlite3
+)
+
+say() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+missing=()
+for pkg in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$pkg")
+  fi
+done
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  missing+=(nodejs npm)
+fi
+if [ "${#missing[@]}" -gt 0 ]; then
+  say "Installing system packages: ${missing[*]}"
+  as_root apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The page's packages, reinstalled only when the lockfile changed.
+lock_sum="$(sha256sum "$root/frontend/package-lock.json" | cut -d' ' -f1)"
+stamp="$root/frontend/node_modules/.quorvanta-lock"
+if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_sum" ]; then
+  say "Installing the page's npm packages"
+  (cd "$root/frontend" && npm ci --no-audit --no-fund --loglevel=error)
+  printf '%s' "$lock_sum" > "$stamp"
+fi
+
+say "Checking the llama-server build"
+llama_bin="$("$root/scripts/build-llama-server.sh" | head -n1)"
+
+say "Building Quorvanta in $build_dir"
+cmake -S "$root" -B "$build_dir" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUORVANTA_WERROR=ON \
+  -DQUORVANTA_LLAMA_SERVER="$llama_bin" >/dev/null
+cmake --build "$build_dir"
