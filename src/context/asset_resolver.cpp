@@ -38,7 +38,10 @@ std::optional<std::string_view> sniff(std::string_view bytes) {
         {"GIF87a", "image/gif"},
         {"GIF89a", "image/gif"},
         {"%PDF-", "application/pdf"},
-        {std::string_view("\x00" "asm", 4), "application/wasm"},
+        {std::string_view("\x00"
+                          "asm",
+                          4),
+         "application/wasm"},
         {std::string_view("\x00\x00\x01\x00", 4), "image/vnd.microsoft.icon"},
     }};
     for (const auto& sig : kSignatures) {
@@ -48,7 +51,8 @@ std::optional<std::string_view> sniff(std::string_view bytes) {
         return "image/webp";
     }
     auto text = bytes;
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
     if (starts_with_ci(text, "<!doctype html") || starts_with_ci(text, "<html")) return "text/html";
     return std::nullopt;
 }
@@ -97,7 +101,11 @@ std::string valid_utf8(std::string_view raw) {
     out.reserve(raw.size());
     for (std::size_t i = 0; i < raw.size();) {
         const auto lead = static_cast<unsigned char>(raw[i]);
-        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        std::size_t length = lead < 0x80           ? 1
+                             : (lead >> 5) == 0x6  ? 2
+                             : (lead >> 4) == 0xE  ? 3
+                             : (lead >> 3) == 0x1E ? 4
+                                                   : 0;
         bool ok = length != 0 && i + length <= raw.size();
         char32_t cp = ok ? (length == 1 ? lead : lead & (0x7F >> length)) : 0;
         for (std::size_t j = 1; ok && j < length; ++j) {
@@ -105,8 +113,9 @@ std::string valid_utf8(std::string_view raw) {
             ok = (next & 0xC0) == 0x80;
             cp = (cp << 6) | (next & 0x3F);
         }
-        if (ok && ((length == 2 && cp < 0x80) || (length == 3 && cp < 0x800) ||
-                   (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))) {
+        if (ok &&
+            ((length == 2 && cp < 0x80) || (length == 3 && cp < 0x800) ||
+             (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))) {
             ok = false;
         }
         if (ok) {
@@ -172,7 +181,9 @@ AssetResponse resolve_asset(const AssetTable& table, std::string_view request_pa
         auto bytes = table.get(key);
         if (!bytes) continue;
         AssetResponse response;
-        response.mime = media_type(decoded, *bytes);
+        // Typed by the key served, not the one asked for: a fallback to the index document
+        // is HTML whatever the requested path's extension says.
+        response.mime = media_type(key, *bytes);
         if (ends_with(key, ".html")) {
             response.body = valid_utf8(*bytes);
             response.csp = policy_header(table.hashes(key));
@@ -182,7 +193,8 @@ AssetResponse resolve_asset(const AssetTable& table, std::string_view request_pa
         return response;
     }
     log::error("quorvanta_app_lib::assets", "asset not found: {}", decoded);
-    return AssetResponse{500, "text/plain", fmt::format("asset not found: {}", decoded), std::nullopt};
+    return AssetResponse{500, "text/plain", fmt::format("asset not found: {}", decoded),
+                         std::nullopt};
 }
 
 }  // namespace quorvanta::context

@@ -20,8 +20,8 @@ struct AssetResponse {
 AssetResponse resolve_asset(const AssetTable& table, std::string_view request_path);
 
 // The media type of served bytes: known signatures first (unless the path ends in ".svg"),
-// else the requested path's extension.
-std::string media_type(std::string_view requested_path, std::string_view bytes);
+// else the path's extension. The resolver passes the key it actually served.
+std::string media_type(std::string_view path, std::string_view bytes);
 
 // Percent-decodes a path; invalid UTF-8 becomes U+FFFD.
 std::string percent_decode(std::string_view text);
