@@ -16,52 +16,102 @@ struct ServiceGrants {
 
 const std::vector<ServiceGrants>& grant_table() {
     static const std::vector<ServiceGrants> kTable{
-        {"app", {"bundle_type", "default_window_icon", "identifier", "name", "shell_version",
-                 "version", "register_listener", "remove_listener"}},
+        {"app",
+         {"bundle_type", "default_window_icon", "identifier", "name", "shell_version", "version",
+          "register_listener", "remove_listener"}},
         {"event", {"emit", "emit_to", "listen", "unlisten"}},
         {"image", {"new", "from_bytes", "from_path", "rgba", "size"}},
-        {"menu", {"new", "create_default", "append", "prepend", "insert", "remove", "remove_at",
-                  "items", "get", "popup", "text", "set_text", "set_enabled", "is_enabled",
-                  "set_checked", "is_checked", "set_accelerator", "set_icon", "set_as_app_menu",
-                  "set_as_window_menu", "set_as_help_menu", "set_as_windows_menu"}},
-        {"path", {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname",
-                  "basename", "is_absolute"}},
+        {"menu",
+         {"new",
+          "create_default",
+          "append",
+          "prepend",
+          "insert",
+          "remove",
+          "remove_at",
+          "items",
+          "get",
+          "popup",
+          "text",
+          "set_text",
+          "set_enabled",
+          "is_enabled",
+          "set_checked",
+          "is_checked",
+          "set_accelerator",
+          "set_icon",
+          "set_as_app_menu",
+          "set_as_window_menu",
+          "set_as_help_menu",
+          "set_as_windows_menu"}},
+        {"path",
+         {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename",
+          "is_absolute"}},
         {"resources", {"close"}},
-        {"tray", {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip",
-                  "set_title", "set_visible", "set_temp_dir_path", "set_icon_as_template",
-                  "set_show_menu_on_left_click"}},
+        {"tray",
+         {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title",
+          "set_visible", "set_temp_dir_path", "set_icon_as_template",
+          "set_show_menu_on_left_click"}},
         {"webview", {"get_all_webviews", "webview_position", "webview_size", "toggle_devtools"}},
-        {"window", {"available_monitors", "current_monitor", "primary_monitor",
-                    "monitor_from_point", "cursor_position", "get_all_windows", "inner_position",
-                    "inner_size", "outer_position", "outer_size", "scale_factor", "theme", "title",
-                    "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused",
-                    "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable",
-                    "is_minimized", "is_resizable", "is_visible", "show", "hide", "set_focus",
-                    "set_title", "start_dragging", "toggle_maximize"}},
+        {"window",
+         {"available_monitors",
+          "current_monitor",
+          "primary_monitor",
+          "monitor_from_point",
+          "cursor_position",
+          "get_all_windows",
+          "inner_position",
+          "inner_size",
+          "outer_position",
+          "outer_size",
+          "scale_factor",
+          "theme",
+          "title",
+          "is_always_on_top",
+          "is_closable",
+          "is_decorated",
+          "is_enabled",
+          "is_focused",
+          "is_fullscreen",
+          "is_maximizable",
+          "is_maximized",
+          "is_minimizable",
+          "is_minimized",
+          "is_resizable",
+          "is_visible",
+          "show",
+          "hide",
+          "set_focus",
+          "set_title",
+          "start_dragging",
+          "toggle_maximize"}},
         {"deep_link", {"get_current"}},
         {"dialog", {"ask", "confirm", "message", "open", "save"}},
-        {"fs", {"exists", "mkdir", "read_dir", "read_file", "read_text_file",
-                "read_text_file_lines", "read_text_file_lines_next", "write_text_file",
-                "scope_app_index", "scope_app_recursive"}},
+        {"fs",
+         {"exists", "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines",
+          "read_text_file_lines_next", "write_text_file", "scope_app_index",
+          "scope_app_recursive"}},
         {"http", {"fetch", "fetch_send", "fetch_read_body", "fetch_cancel"}},
         {"macos_permissions",
          {"check_accessibility", "request_accessibility", "check_camera", "request_camera",
           "check_full_disk_access", "request_full_disk_access", "check_input_monitoring",
           "request_input_monitoring", "check_microphone", "request_microphone",
           "check_screen_recording", "request_screen_recording"}},
-        {"notification", {"notify", "show", "batch", "cancel", "check_permissions",
-                          "permission_state", "is_permission_granted", "request_permission",
-                          "register_listener", "register_action_types", "get_pending",
-                          "get_active", "remove_active", "create_channel", "delete_channel",
-                          "list_channels"}},
+        {"notification",
+         {"notify", "show", "batch", "cancel", "check_permissions", "permission_state",
+          "is_permission_granted", "request_permission", "register_listener",
+          "register_action_types", "get_pending", "get_active", "remove_active", "create_channel",
+          "delete_channel", "list_channels"}},
         {"opener", {"open_url", "reveal_item_in_dir"}},
         {"os", {"arch", "exe_extension", "family", "locale", "os_type", "platform", "version"}},
         {"process", {"exit", "restart"}},
-        {"screenshots", {"list_monitors", "list_windows", "capture_monitor", "capture_window",
-                         "remove_monitor_capture", "remove_window_capture", "clear_captures"}},
+        {"screenshots",
+         {"list_monitors", "list_windows", "capture_monitor", "capture_window",
+          "remove_monitor_capture", "remove_window_capture", "clear_captures"}},
         {"shell", {"open"}},
-        {"store", {"load", "get_store", "set", "get", "has", "delete", "clear", "reset", "keys",
-                   "values", "entries", "length", "reload", "save"}},
+        {"store",
+         {"load", "get_store", "set", "get", "has", "delete", "clear", "reset", "keys", "values",
+          "entries", "length", "reload", "save"}},
         {"updater", {"check", "download", "install", "download_and_install"}},
     };
     return kTable;
@@ -69,7 +119,8 @@ const std::vector<ServiceGrants>& grant_table() {
 
 // Services the native side uses alone: the page holds no grant for any of their operations.
 constexpr std::array<std::pair<std::string_view, std::array<std::string_view, 5>>, 2> kUngranted{{
-    {"global_shortcut", {"register", "register_all", "unregister", "unregister_all", "is_registered"}},
+    {"global_shortcut",
+     {"register", "register_all", "unregister", "unregister_all", "is_registered"}},
     {"window_state", {"save_window_state", "restore_state", "filename", "", ""}},
 }};
 
@@ -92,9 +143,12 @@ bool split_url(std::string_view url, UrlParts& out) {
     if (scheme_end == std::string_view::npos) return false;
     out.scheme = url.substr(0, scheme_end);
     auto rest = url.substr(scheme_end + 3);
-    const auto path_start = rest.find_first_of("/?#");
+    // A backslash ends the host as "/" does (web URL parsers treat them alike), so that
+    // https://a\@b/ is matched as host a, not b.
+    const auto path_start = rest.find_first_of("/\\?#");
     auto authority = rest.substr(0, path_start);
-    out.path = path_start == std::string_view::npos ? std::string_view("/") : rest.substr(path_start);
+    out.path =
+        path_start == std::string_view::npos ? std::string_view("/") : rest.substr(path_start);
     if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
         authority = authority.substr(at + 1);
     }
@@ -109,6 +163,7 @@ bool split_url(std::string_view url, UrlParts& out) {
     if (const auto query = out.path.find_first_of("?#"); query != std::string_view::npos) {
         out.path = out.path.substr(0, query);
     }
+    if (out.path.empty()) out.path = "/";  // "https://host?q" has the path "/"
     return !out.host.empty();
 }
 
@@ -124,7 +179,8 @@ const std::vector<std::string>& granted_operations() {
     static const auto kOps = [] {
         std::vector<std::string> out;
         for (const auto& service : grant_table()) {
-            for (const auto op : service.operations) out.push_back(fmt::format("{}.{}", service.service, op));
+            for (const auto op : service.operations)
+                out.push_back(fmt::format("{}.{}", service.service, op));
         }
         return out;
     }();
@@ -135,7 +191,8 @@ Access service_access(std::string_view operation) {
     if (granted_set().count(operation) != 0) return Access::Granted;
     for (const auto& [service, ops] : kUngranted) {
         for (const auto op : ops) {
-            if (!op.empty() && operation == fmt::format("{}.{}", service, op)) return Access::NotAllowed;
+            if (!op.empty() && operation == fmt::format("{}.{}", service, op))
+                return Access::NotAllowed;
         }
     }
     // An operation of a known service that no grant names is refused by the ACL as well.
