@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "context/asset_resolver.h"
+#include "core/log.h"
 
 namespace quorvanta::app {
 namespace {
@@ -40,8 +41,12 @@ void PageServer::handle(PageRequest request, std::function<void(PageResponse)> d
                                    : context::percent_decode(request.args_header);
             call.bytes_key = request.bytes_key;
         }
-        dispatcher_.dispatch(std::move(call), [done = std::move(done)](bridge::CommandReply reply) {
-            done(reply_to_response(reply));
+        auto command = call.command;
+        dispatcher_.dispatch(std::move(call), [command = std::move(command),
+                                               done = std::move(done)](bridge::CommandReply reply) {
+            auto response = reply_to_response(reply);
+            log::debug("bridge", "{} answered {}", command, response.status);
+            done(std::move(response));
         });
         return;
     }

@@ -1,0 +1,23 @@
+# The page's unit tests, the packer's tests, the end-to-end suite, the llama-server checks and the
+# window smoke test, all under ctest so one command runs everything.
+add_test(NAME page_unit COMMAND ${NPM_EXECUTABLE} run --silent test
+         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend)
+add_test(NAME page_pack_assets COMMAND ${NPM_EXECUTABLE} run --silent test:scripts
+         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend)
+add_test(NAME page_e2e COMMAND ${NPM_EXECUTABLE} run --silent e2e
+         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend)
+set_tests_properties(page_e2e PROPERTIES
+  ENVIRONMENT "QUORVANTA_BIN=$<TARGET_FILE:quorvanta>;QUORVANTA_BINARY_DIR=${CMAKE_BINARY_DIR}"
+  TIMEOUT 900 RUN_SERIAL TRUE)
+
+add_test(NAME window_smoke COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/window_smoke.sh $<TARGET_FILE:quorvanta>)
+set_tests_properties(window_smoke PROPERTIES TIMEOUT 120)
+
+add_test(NAME fake_llama_server COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/fakes/test_fake_llama_server.py)
+set_tests_properties(fake_llama_server PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE
+  ENVIRONMENT "LLAMA_SERVER=${CMAKE_BINARY_DIR}/llama-server/llama-server")
+if(QUORVANTA_LLAMA_SERVER)
+  add_test(NAME real_llama_smoke COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/smoke_real_server.sh
+           ${CMAKE_BINARY_DIR}/llama-server/llama-server)
+  set_tests_properties(real_llama_smoke PROPERTIES TIMEOUT 300)
+endif()
