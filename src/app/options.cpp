@@ -5,6 +5,8 @@
 
 #include "app/runtime.h"
 
+#include <nlohmann/json.hpp>
+
 namespace quorvanta::app {
 
 tl::expected<Options, std::string> parse_options(int argc, char** argv) {
@@ -21,6 +23,8 @@ tl::expected<Options, std::string> parse_options(int argc, char** argv) {
                 return tl::unexpected(fmt::format("invalid port: {}", value));
             }
             options.port = static_cast<std::uint16_t>(port);
+        } else if (arg == "--print-commands") {
+            options.print_commands = true;
         } else if (arg.rfind("quorvanta:", 0) == 0) {
             options.deep_links.emplace_back(arg);
         } else {
@@ -28,6 +32,20 @@ tl::expected<Options, std::string> parse_options(int argc, char** argv) {
         }
     }
     return options;
+}
+
+std::string describe_commands(const bridge::CommandRegistry& registry) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& entry : registry.entries()) {
+        if (entry.service) continue;
+        nlohmann::ordered_json args = nlohmann::ordered_json::array();
+        for (const auto& param : entry.params) {
+            if (param.injected) continue;
+            args.push_back({{"key", param.key}, {"type", param.type}, {"optional", param.optional}});
+        }
+        out.push_back({{"name", entry.name}, {"args", std::move(args)}});
+    }
+    return out.dump(2);
 }
 
 }  // namespace quorvanta::app

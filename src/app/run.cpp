@@ -64,6 +64,11 @@ int run(int argc, char** argv, const context::AssetTable& (*assets)(), const She
         return 2;
     }
 
+    if (options->print_commands) {
+        std::printf("%s\n", describe_commands(build_command_registry()).c_str());
+        return 0;
+    }
+
     const auto log_dir = log::default_log_dir();
     try {
         log::install(log::options_from_environment(log_dir));

@@ -21,7 +21,12 @@ struct Options {
     bool loopback = false;                // serve the page on 127.0.0.1 instead of a window
     std::optional<std::uint16_t> port;    // loopback port; random when absent
     std::vector<std::string> deep_links;  // "quorvanta:" URLs among the arguments
+    bool print_commands = false;          // print the command table as JSON and exit
 };
+
+// The program's own commands with their argument keys, as JSON text (for the page's bindings
+// check): [{"name": ..., "args": [{"key": ..., "type": ..., "optional": ...}]}, ...].
+std::string describe_commands(const bridge::CommandRegistry& registry);
 
 // Answers the options, or a usage error text.
 tl::expected<Options, std::string> parse_options(int argc, char** argv);
