@@ -1,0 +1,152 @@
+#include "commands/database/backup_commands.h"
+
+#include <cstdint>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "commands/database/blocking.h"
+#include "commands/database/file_io.h"
+#include "commands/database/store_query.h"
+#include "core/app_error.h"
+#include "core/log.h"
+#include "core/uuid.h"
+#include "database/files.h"
+
+namespace quorvanta::db_commands {
+namespace {
+
+constexpr std::string_view kTarget = "database";
+constexpr std::string_view kUnknownDataDir = "the application data directory is unknown";
+constexpr std::string_view kSqliteHeader{"SQLite format 3\0", 16};
+
+core::AppError invalid_input(std::string message) {
+    return core::AppError(core::ErrorCategory::Validation, std::move(message),
+                          core::kSuggestCheckInput);
+}
+
+// A page-given path with a NUL would be cut short by the system calls: refuse it.
+std::optional<core::AppError> refuse_nul(std::string_view path) {
+    if (path.find('\0') == std::string_view::npos) return std::nullopt;
+    std::string shown;
+    for (const char c : path) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    log::warn("security", "⚠️ Null byte injection attempt blocked in path: {}",
+              log::quoted(shown));
+    return invalid_input("Invalid path: contains null bytes");
+}
+
+bool is_same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+// Copies `source` over `destination`, creating or replacing it.
+tl::expected<void, std::string> copy_over(const std::filesystem::path& source,
+                                          const std::filesystem::path& destination) {
+    std::error_code ec;
+    std::filesystem::copy_file(source, destination,
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) return tl::unexpected(system_text(ec));
+    return {};
+}
+
+}  // namespace
+
+core::Result<BackupResult> backup_database(const StoreContext& context,
+                                           std::shared_ptr<database::Database> db,
+                                           std::string destination) {
+    log::info(kTarget, "Creating database backup to: {}", destination);
+    if (auto refusal = refuse_nul(destination)) return core::fail(*refusal);
+    if (!context.app_data_dir) {
+        return core::fail(core::AppError::from_fs_error(kUnknownDataDir, "get app data directory"));
+    }
+    const auto source = *context.app_data_dir / database::kDatabaseFileName;
+    if (is_same_file(source, destination)) {
+        return core::fail(invalid_input("Invalid backup destination: it is the database in use"));
+    }
+
+    auto checkpoint =
+        with_connection(*db, "checkpoint database",
+                        [](database::Connection& c) -> tl::expected<core::Unit, std::string> {
+                            auto pragma = c.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+                            while (pragma->executeStep()) {
+                            }
+                            return core::Unit{};
+                        });
+    if (!checkpoint) return core::fail(checkpoint.error());
+
+    // A read transaction holds SQLite's shared lock for the copy: no writer commits meanwhile.
+    auto connection = db->acquire();
+    if (!connection) {
+        return core::fail(
+            core::AppError::from_db_error(connection.error(), "copy database backup"));
+    }
+    try {
+        (*connection)->execute("BEGIN");
+        (*connection)->execute("SELECT count(*) FROM sqlite_master");
+    } catch (const SQLite::Exception& error) {
+        (*connection)->handle().tryExec("ROLLBACK");
+        return core::fail(core::AppError::from_db_error(database::describe_sqlite_error(error),
+                                                        "copy database backup"));
+    }
+    auto copied =
+        run_blocking(context.blocking_pool, [source, target = std::filesystem::path(destination)] {
+            return copy_over(source, target);
+        });
+    (*connection)->handle().tryExec("COMMIT");
+    if (!copied)
+        return core::fail(core::AppError::from_fs_error(copied.error(), "copy database backup"));
+
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(destination, ec);
+    if (ec)
+        return core::fail(core::AppError::from_fs_error(system_text(ec), "get backup metadata"));
+    log::info(kTarget, "Database backup created: {} ({} bytes)", destination, size);
+    return BackupResult{destination, std::to_string(size)};
+}
+
+core::Result<bool> prepare_restore_database(const StoreContext& context, std::string backup_path) {
+    log::info(kTarget, "Preparing database restore from: {}", backup_path);
+    if (auto refusal = refuse_nul(backup_path)) return core::fail(*refusal);
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::status(backup_path, ec))) {
+        return core::fail(core::AppError(core::ErrorCategory::Filesystem, "Backup file not found",
+                                         core::kSuggestCheckPath));
+    }
+    auto header = run_blocking(context.blocking_pool, [path = std::filesystem::path(backup_path)] {
+        return read_file(path, kSqliteHeader.size());
+    });
+    if (!header)
+        return core::fail(core::AppError::from_fs_error(header.error(), "read backup file"));
+    if (*header != kSqliteHeader) {
+        return core::fail(invalid_input("Invalid backup file: not a SQLite database"));
+    }
+    if (!context.app_data_dir) {
+        return core::fail(core::AppError::from_fs_error(kUnknownDataDir, "get app data directory"));
+    }
+    const auto staged = *context.app_data_dir / database::kStagedRestoreFileName;
+    const auto temporary =
+        *context.app_data_dir /
+        fmt::format("{}.{}.tmp", database::kStagedRestoreFileName, core::new_uuid_v4());
+    auto copied =
+        run_blocking(context.blocking_pool,
+                     [source = std::filesystem::path(backup_path), staged,
+                      temporary]() -> tl::expected<void, std::string> {
+                         auto copy = copy_over(source, temporary);
+                         std::error_code rename_error;
+                         if (copy) std::filesystem::rename(temporary, staged, rename_error);
+                         if (copy && !rename_error) return {};
+                         std::error_code ignored;
+                         std::filesystem::remove(temporary, ignored);
+                         return tl::unexpected(copy ? system_text(rename_error) : copy.error());
+                     });
+    if (!copied) {
+        return core::fail(
+            core::AppError::from_fs_error(copied.error(), "stage backup for restore"));
+    }
+    log::info(kTarget, "Database restore staged. Restart app to complete restore.");
+    return true;
+}
+
+}  // namespace quorvanta::db_commands

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "commands/database/records.h"
+#include "commands/database/store_context.h"
+#include "core/result.h"
+#include "database/database.h"
+
+// Copying the database out, and staging a chosen backup to replace it at the next start. The
+// running database is never replaced under the open pool. Thread-safe.
+namespace quorvanta::db_commands {
+
+// Folds any write-ahead log into "local_llm.db", then copies it to `destination` (replacing the
+// file there) while a read transaction keeps writers from committing mid-copy. Refuses a
+// destination holding NUL or naming the live database itself.
+core::Result<BackupResult> backup_database(const StoreContext& context,
+                                           std::shared_ptr<database::Database> db,
+                                           std::string destination);
+
+// Checks that `backup_path` starts with the SQLite header and copies it to
+// "local_llm.db.restore" (through a temporary name, so a failed copy never leaves a partial
+// staged file). Answers true; nothing changes until the next start.
+core::Result<bool> prepare_restore_database(const StoreContext& context, std::string backup_path);
+
+}  // namespace quorvanta::db_commands

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <system_error>
+
+#include <tl/expected.hpp>
+
+// Small blocking file helpers of the store commands; failures answer the system's text.
+namespace quorvanta::db_commands {
+
+// "<message> (os error <code>)".
+std::string system_text(const std::error_code& ec);
+
+// Up to `limit` bytes from the start of a file (the whole file by default). A folder fails.
+tl::expected<std::string, std::string> read_file(
+    const std::filesystem::path& path, std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+}  // namespace quorvanta::db_commands

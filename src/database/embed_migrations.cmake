@@ -1,0 +1,18 @@
+# Writes a header holding the bytes of each migration file exactly as they are on disk.
+# Inputs: OUT (header path) and SOURCES (the .sql files in version order, ';'-separated).
+set(body "")
+set(index 0)
+foreach(source IN LISTS SOURCES)
+  math(EXPR index "${index} + 1")
+  file(READ "${source}" hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(REGEX REPLACE "(('[^']*',){16})" "\\1\n    " bytes "${bytes}")
+  get_filename_component(name "${source}" NAME)
+  string(APPEND body "// ${name}\ninline constexpr char kMigrationSql${index}[${size} + 1] = {\n    ${bytes}'\\0'};\n")
+  string(APPEND body "inline constexpr std::size_t kMigrationSize${index} = ${size};\n\n")
+endforeach()
+file(WRITE "${OUT}.tmp" "// Generated from src/database/migrations; do not edit.\n#pragma once\n\n#include <cstddef>\n\nnamespace quorvanta::database::embedded {\n\n${body}}  // namespace quorvanta::database::embedded\n")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")

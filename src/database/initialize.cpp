@@ -1,0 +1,97 @@
+#include "database/initialize.h"
+
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/app_error.h"
+#include "core/log.h"
+#include "database/files.h"
+
+namespace quorvanta::database {
+namespace {
+
+constexpr std::string_view kTarget = "database";
+
+std::filesystem::path with_suffix(const std::filesystem::path& file, std::string_view suffix) {
+    return file.string() + std::string(suffix);
+}
+
+// Moves the old database's journal files next to its safety copy, dropping stale ones left there
+// by an earlier restore. Answers the first rename failure.
+std::error_code move_sidecars_aside(const std::filesystem::path& database,
+                                    const std::filesystem::path& safety_copy) {
+    for (const auto suffix : kSidecarSuffixes) {
+        std::error_code ec;
+        std::filesystem::remove(with_suffix(safety_copy, suffix), ec);
+        const auto sidecar = with_suffix(database, suffix);
+        if (!std::filesystem::exists(std::filesystem::symlink_status(sidecar, ec))) continue;
+        std::filesystem::rename(sidecar, with_suffix(safety_copy, suffix), ec);
+        if (ec) return ec;
+    }
+    return {};
+}
+
+}  // namespace
+
+void apply_staged_restore(const std::filesystem::path& app_data_dir) {
+    const auto staged = app_data_dir / kStagedRestoreFileName;
+    const auto database = app_data_dir / kDatabaseFileName;
+    const auto safety_copy = app_data_dir / kPreRestoreBackupFileName;
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::status(staged, ec))) return;
+    log::info(kTarget, "Found staged database restore, applying...");
+
+    const auto give_up = [&](const std::error_code& error) {
+        log::warn(kTarget, "Failed to apply database restore: {}",
+                  core::describe_error_code(error));
+        std::error_code ignored;
+        std::filesystem::remove(staged, ignored);
+    };
+    if (std::filesystem::exists(std::filesystem::status(database, ec))) {
+        std::filesystem::copy_file(database, safety_copy,
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec) {
+            log::warn(kTarget, "Failed to backup current database before restore: {}",
+                      core::describe_error_code(ec));
+        }
+    }
+    // A hot journal or write-ahead log of the old file would be replayed into the restored one.
+    if (const auto moved = move_sidecars_aside(database, safety_copy); moved) {
+        give_up(moved);
+        return;
+    }
+    std::filesystem::rename(staged, database, ec);
+    if (ec) {
+        give_up(ec);
+        return;
+    }
+    log::info(kTarget, "Database restore completed successfully");
+}
+
+core::Result<std::shared_ptr<Database>> initialize_database(
+    const std::optional<std::filesystem::path>& app_data_dir, const PoolOptions& options) {
+    const auto fatal = [](std::string text) {
+        core::AppError error(core::ErrorCategory::Database, std::move(text));
+        error.recoverable = false;
+        return core::fail(std::move(error));
+    };
+    if (!app_data_dir) {
+        return fatal(fmt::format("Failed to get app data directory: {}",
+                                 "no user data directory (neither XDG_DATA_HOME nor HOME is set)"));
+    }
+    apply_staged_restore(*app_data_dir);
+    const auto file = (*app_data_dir / kDatabaseFileName).string();
+    auto database = Database::open(*app_data_dir, options);
+    if (!database) {
+        return fatal(
+            fmt::format("Failed to initialize database at {}: {}. Please check file "
+                        "permissions and restart the application.",
+                        log::quoted(file), database.error()));
+    }
+    log::info(kTarget, "Database initialized successfully at {}", log::quoted(file));
+    return std::move(*database);
+}
+
+}  // namespace quorvanta::database

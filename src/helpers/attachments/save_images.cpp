@@ -1,0 +1,95 @@
+#include "helpers/attachments/save_images.h"
+
+#include <fstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "helpers/attachments/base64.h"
+
+namespace quorvanta::attachments {
+namespace {
+
+// The system's error text, as the page is shown it.
+std::string system_text(const std::error_code& ec) {
+    return fmt::format("{} (os error {})", ec.message(), ec.value());
+}
+
+bool is_traversal(std::string_view id) {
+    return id.find("..") != std::string_view::npos || id.find('/') != std::string_view::npos ||
+           id.find('\\') != std::string_view::npos || id.find('\0') != std::string_view::npos;
+}
+
+std::string escape_nul(std::string_view id) {
+    std::string out;
+    for (const char c : id) {
+        if (c == '\0') {
+            out += "\\0";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+tl::expected<void, std::string> write_file(const std::filesystem::path& path,
+                                           const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (out) {
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+        out.close();
+    }
+    if (!out) {
+        const int error = errno != 0 ? errno : EIO;
+        return tl::unexpected(system_text(std::error_code(error, std::generic_category())));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string_view extension_for_media_type(std::string_view media_type) {
+    if (media_type == "image/png") return "png";
+    if (media_type == "image/jpeg" || media_type == "image/jpg") return "jpg";
+    if (media_type == "image/gif") return "gif";
+    if (media_type == "image/webp") return "webp";
+    return "bin";
+}
+
+tl::expected<std::vector<AttachmentMeta>, std::string> save_images(
+    const std::filesystem::path& app_data_dir, std::string_view message_id,
+    const std::vector<ImageInput>& images) {
+    if (images.empty()) return std::vector<AttachmentMeta>{};
+    if (is_traversal(message_id)) {
+        log::warn("security", "⚠️ Path traversal attempt blocked in message_id: {}",
+                  log::quoted(escape_nul(message_id)));
+        return tl::unexpected(std::string("Invalid message_id: path traversal detected"));
+    }
+    const auto folder = app_data_dir / "attachments" / std::string(message_id);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return tl::unexpected("Failed to create attachments directory: " + system_text(ec));
+    log::debug("attachments", "Saving {} image(s) to {}", images.size(),
+               log::quoted(folder.string()));
+
+    std::vector<AttachmentMeta> stored;
+    stored.reserve(images.size());
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const auto name =
+            fmt::format("image_{}.{}", i, extension_for_media_type(images[i].media_type));
+        auto relative = fmt::format("attachments/{}/{}", message_id, name);
+        auto bytes = base64_decode(images[i].base64);
+        if (!bytes) return tl::unexpected("Failed to decode base64 image: " + bytes.error());
+        errno = 0;
+        if (auto written = write_file(folder / name, *bytes); !written) {
+            return tl::unexpected("Failed to write image file: " + written.error());
+        }
+        log::debug("attachments", "Saved image: {} ({} bytes)", relative, bytes->size());
+        stored.push_back({std::move(relative), images[i].media_type});
+    }
+    return stored;
+}
+
+}  // namespace quorvanta::attachments
