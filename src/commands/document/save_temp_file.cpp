@@ -1,0 +1,119 @@
+#include <array>
+#include <cerrno>
+#include <string>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "commands/document/temp_file_registry.h"
+#include "commands/document/temp_upload.h"
+#include "commands/document/unique_fd.h"
+#include "commands/document/upload_names.h"
+#include "core/log.h"
+#include "core/uuid.h"
+
+namespace quorvanta::document {
+namespace {
+
+using core::AppError;
+using core::ErrorCategory;
+
+constexpr std::array<std::string_view, 16> kAllowedExtensions{
+    "pdf",  "jpg", "jpeg", "png",  "gif", "webp", "txt", "csv",
+    "xlsx", "xls", "md",   "json", "js",  "ts",   "py",  "rs"};
+
+core::Result<core::Unit> check_size(std::size_t size) {
+    if (size <= kMaxUploadBytes) return core::Unit{};
+    return core::fail(AppError(ErrorCategory::Validation,
+                               fmt::format("File too large ({:.1f}MB). Maximum size is 50MB",
+                                           static_cast<double>(size) / 1'048'576.0),
+                               core::kSuggestCheckInput));
+}
+
+core::Result<core::Unit> check_extension(std::string_view file_name) {
+    const auto extension = file_extension(file_name);
+    if (!extension) {
+        return core::fail(AppError(ErrorCategory::Validation, "File must have a valid extension",
+                                   core::kSuggestCheckInput));
+    }
+    const auto lower = ascii_lower(*extension);
+    for (const auto allowed : kAllowedExtensions) {
+        if (lower == allowed) return core::Unit{};
+    }
+    return core::fail(AppError(ErrorCategory::Validation,
+                               fmt::format("File type '.{}' not allowed. Allowed types: {}", lower,
+                                           fmt::join(kAllowedExtensions, ", ")),
+                               core::kSuggestCheckInput));
+}
+
+core::Result<core::Unit> check_name(std::string_view name) {
+    if (name.find("..") == std::string_view::npos && name.find('\\') == std::string_view::npos) {
+        return core::Unit{};
+    }
+    log::warn("security", "⚠️ Path traversal attempt blocked in filename: {}",
+              log::quoted(name));
+    return core::fail(AppError(ErrorCategory::Validation,
+                               "Invalid filename: path traversal attempt detected",
+                               core::kSuggestCheckInput));
+}
+
+bool write_all(int fd, const std::vector<std::uint8_t>& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const auto written = ::write(fd, data.data() + done, data.size() - done);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Removes a half-made upload and answers the file error for the step that failed.
+tl::unexpected<AppError> discard(const std::string& path, int error_number,
+                                 std::string_view context) {
+    ::unlink(path.c_str());
+    return core::fail(AppError::from_fs_error(core::describe_errno(error_number), context));
+}
+
+}  // namespace
+
+core::Result<core::Unit> write_exclusive_file(const std::string& path,
+                                              const std::vector<std::uint8_t>& data) {
+    // 0600 from the start, and set again on the descriptor because the umask may narrow it.
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
+        return core::fail(AppError::from_fs_error(core::describe_errno(errno), "create temp file"));
+    }
+    if (::fchmod(fd.get(), 0600) != 0) return discard(path, errno, "set file permissions");
+    if (!write_all(fd.get(), data)) return discard(path, errno, "write temp file");
+    if (fd.close() != 0) return discard(path, errno, "write temp file");
+    return core::Unit{};
+}
+
+core::Result<std::string> save_temp_file(const std::filesystem::path& temp_dir,
+                                         std::string_view file_name,
+                                         const std::vector<std::uint8_t>& data) {
+    if (auto checked = check_size(data.size()); !checked) return core::fail(checked.error());
+    if (auto checked = check_extension(file_name); !checked) return core::fail(checked.error());
+    const auto name = last_component(file_name);
+    if (auto checked = check_name(name); !checked) return core::fail(checked.error());
+
+    const auto path = (temp_dir / fmt::format("{}_{}", core::new_uuid_v4(), name)).string();
+    // The path text goes back to the page as JSON, so it must be UTF-8; the name always is.
+    if (!is_valid_utf8(path)) {
+        return core::fail(
+            AppError(ErrorCategory::Filesystem, "Invalid file path", core::kSuggestCheckPath));
+    }
+
+    if (auto written = write_exclusive_file(path, data); !written) {
+        return core::fail(written.error());
+    }
+    register_temp_file(path);
+    return path;
+}
+
+}  // namespace quorvanta::document
