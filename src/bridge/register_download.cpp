@@ -1,7 +1,28 @@
+#include <optional>
+#include <string>
+
 #include "bridge/command_groups.h"
+#include "commands/download/download_model.h"
+#include "commands/download/model_files.h"
 
 namespace quorvanta::bridge {
 
-void register_download_commands(CommandRegistry& /*registry*/) {}
+void register_download_commands(CommandRegistry& registry) {
+    registry.add(make_command(
+        "download_gguf_model",
+        [](const std::string& url, const std::optional<std::string>& file_name, AppState* app) {
+            return download::download_gguf_model(app->paths, app->emit, url, file_name);
+        },
+        Arg<std::string>{"url"}, Arg<std::optional<std::string>>{"file_name"}, StateArg{}));
+    registry.add(make_command(
+        "list_downloaded_models",
+        [](AppState* app) { return download::list_downloaded_models(app->paths); }, StateArg{}));
+    registry.add(make_command(
+        "get_model_path",
+        [](const std::string& filename, AppState* app) {
+            return download::get_model_path(app->paths, filename);
+        },
+        Arg<std::string>{"filename"}, StateArg{}));
+}
 
 }  // namespace quorvanta::bridge

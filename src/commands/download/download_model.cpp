@@ -1,0 +1,411 @@
+#include "commands/download/download_model.h"
+
+#include <cctype>
+#include <cerrno>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include "commands/download/part_file.h"
+#include "commands/llama_server/http_client.h"
+#include "core/json_text.h"
+#include "core/log.h"
+#include "core/security.h"
+
+namespace quorvanta::download {
+namespace {
+
+constexpr std::string_view kTarget = "quorvanta_app_lib::commands::download";
+constexpr std::string_view kInterrupted = "Download interrupted. Please try again.";
+constexpr long kReceiveBuffer = 256 * 1024;
+constexpr long kMaxRedirects = 10;
+
+void note(const std::string& text) { log::write(log::Level::Info, kTarget, text); }
+
+struct CurlEasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct CurlUrlDeleter {
+    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
+    std::string out(text);
+    curl_free(text);
+    return out;
+}
+
+bool is_loopback_host(std::string host) {
+    for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return host == "localhost" || host == "[::1]" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+// https anywhere; plain http only from this machine. Answers whether the host is loopback.
+core::Result<bool> check_url(const std::string& url) {
+    std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
+    const auto refuse = [] {
+        return core::fail(core::AppError(core::ErrorCategory::Validation,
+                                         "Invalid URL: only https downloads are allowed",
+                                         core::kSuggestCheckInput));
+    };
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+        return refuse();
+    }
+    const auto scheme = url_part(parsed.get(), CURLUPART_SCHEME);
+    const auto host = url_part(parsed.get(), CURLUPART_HOST);
+    if (!scheme || !host) return refuse();
+    const bool loopback = is_loopback_host(*host);
+    if (*scheme == "https" || (*scheme == "http" && loopback)) return loopback;
+    return refuse();
+}
+
+float seconds_since(std::chrono::steady_clock::time_point start) {
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole);
+    return static_cast<float>(whole.count()) + static_cast<float>(nanos.count()) / 1e9f;
+}
+
+// One transfer's state, shared with the libcurl callbacks.
+class Transfer {
+  public:
+    Transfer(CURL* curl, const EventSink& emit, const DownloadOptions& options, std::string name,
+             std::filesystem::path target, PartFile& part)
+        : curl_(curl),
+          emit_(emit),
+          options_(options),
+          name_(std::move(name)),
+          target_(std::move(target)),
+          part_(part) {}
+
+    // Header callback body: acts once the final response's headers are complete.
+    bool on_header(std::string_view line) {
+        if (line.rfind("HTTP/", 0) == 0) {
+            location_seen_ = false;
+            return true;
+        }
+        if (line.size() >= 9 && strncasecmp(line.data(), "location:", 9) == 0) {
+            location_seen_ = true;
+            return true;
+        }
+        if (line != "\r\n" && line != "\n") return true;
+        long code = 0;
+        curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &code);
+        if (code < 200) return true;                                   // interim answer
+        if (code >= 300 && code < 400 && location_seen_) return true;  // followed by libcurl
+        return on_response(code);
+    }
+
+    // Write callback body: false stops the transfer.
+    bool on_data(std::string_view data) {
+        if (!responded_ && !on_response(200)) return false;
+        while (!data.empty()) {
+            const ssize_t n = ::write(part_.fd(), data.data(), data.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                write_error_ = n < 0 ? errno : ENOSPC;
+                return false;
+            }
+            data.remove_prefix(static_cast<std::size_t>(n));
+            downloaded_ += static_cast<std::uint64_t>(n);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_event_ >= options_.event_interval ||
+            downloaded_ - last_event_bytes_ >= options_.event_bytes) {
+            emit_progress();
+            last_event_ = now;
+            last_event_bytes_ = downloaded_;
+        }
+        return true;
+    }
+
+    bool responded() const { return responded_; }
+    std::optional<long> refused_status() const { return refused_status_; }
+    bool already_present() const { return already_present_; }
+    int write_error() const { return write_error_; }
+    std::uint64_t downloaded() const { return downloaded_; }
+    std::uint64_t total() const { return total_; }
+    float elapsed() const { return seconds_since(start_); }
+
+    void emit(std::uint64_t downloaded, float percentage, float speed) const {
+        DownloadProgress progress{downloaded, total_, percentage, name_, speed};
+        try {
+            if (emit_) emit_(kProgressEvent, core::dump_json(progress.to_json()));
+        } catch (...) {
+            // A failure to deliver an event is ignored.
+        }
+    }
+
+  private:
+    bool on_response(long code) {
+        responded_ = true;
+        if (code < 200 || code > 299) {
+            refused_status_ = code;
+            return false;
+        }
+        curl_off_t length = -1;
+        curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        total_ = length > 0 ? static_cast<std::uint64_t>(length) : 0;
+
+        std::error_code error;
+        if (std::filesystem::exists(target_, error)) {
+            std::uint64_t size = std::filesystem::file_size(target_, error);
+            if (error) size = 0;
+            if (total_ > 0 && size == total_) {
+                note(fmt::format("Model already downloaded and verified: {}",
+                                 log::quoted(target_.string())));
+                emit(total_, 100.0f, 0.0f);
+                already_present_ = true;
+                return false;
+            }
+            note(
+                fmt::format("Incomplete file detected ({}B vs expected {}B), deleting and "
+                            "re-downloading",
+                            size, total_));
+            if (!std::filesystem::remove(target_, error) && error) {
+                note(fmt::format("Warning: Failed to delete incomplete file: {}", error.message()));
+            }
+        }
+        emit(0, 0.0f, 0.0f);
+        start_ = last_event_ = std::chrono::steady_clock::now();
+        return true;
+    }
+
+    void emit_progress() {
+        const float percentage =
+            total_ > 0 ? static_cast<float>(downloaded_) / static_cast<float>(total_) * 100.0f
+                       : 0.0f;
+        const float elapsed = seconds_since(start_);
+        const float speed = elapsed > 0 ? (static_cast<float>(downloaded_) / 1e6f) / elapsed : 0.0f;
+        emit(downloaded_, percentage, speed);
+        if (total_ > 0 && static_cast<std::int64_t>(percentage) % 10 == 0) {
+            note(fmt::format("Download progress: {:.1f}% ({:.1f} MB / {:.1f} MB) at {:.1f} MB/s",
+                             percentage, static_cast<double>(downloaded_) / 1e6,
+                             static_cast<double>(total_) / 1e6, speed));
+        }
+    }
+
+    CURL* curl_;
+    const EventSink& emit_;
+    const DownloadOptions& options_;
+    std::string name_;
+    std::filesystem::path target_;
+    PartFile& part_;
+
+    bool location_seen_ = false;
+    bool responded_ = false;
+    bool already_present_ = false;
+    std::optional<long> refused_status_;
+    int write_error_ = 0;
+    std::uint64_t total_ = 0;
+    std::uint64_t downloaded_ = 0;
+    std::uint64_t last_event_bytes_ = 0;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last_event_ = start_;
+};
+
+size_t header_callback(char* data, size_t size, size_t count, void* user) noexcept {
+    try {
+        auto* transfer = static_cast<Transfer*>(user);
+        return transfer->on_header(std::string_view(data, size * count)) ? size * count : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+size_t write_callback(char* data, size_t size, size_t count, void* user) noexcept {
+    try {
+        auto* transfer = static_cast<Transfer*>(user);
+        return transfer->on_data(std::string_view(data, size * count)) ? size * count : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+// Deletes the part file after a failure, logging the outcome with the given wording.
+void discard(PartFile& part, std::string_view deleted_text, std::string_view warning_prefix) {
+    if (const int error = part.remove(); error == 0) {
+        note(std::string(deleted_text));
+    } else {
+        note(fmt::format("{}{}", warning_prefix, std::generic_category().message(error)));
+    }
+}
+
+core::AppError interrupted(std::string message) {
+    return core::AppError(core::ErrorCategory::Model, std::move(message), kInterrupted);
+}
+
+}  // namespace
+
+nlohmann::ordered_json DownloadProgress::to_json() const {
+    nlohmann::ordered_json out;
+    out["downloaded"] = downloaded;
+    out["total"] = total;
+    out["percentage"] = percentage;
+    out["filename"] = filename;
+    out["speed_mbps"] = speed_mbps;
+    return out;
+}
+
+core::Result<std::string> file_name_from_url(std::string_view url) {
+    const auto query = url.find('?');
+    std::string_view path = url.substr(0, query);
+    std::string_view last;
+    while (!path.empty()) {
+        const auto slash = path.rfind('/');
+        const std::string_view segment =
+            slash == std::string_view::npos ? path : path.substr(slash + 1);
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+        if (segment.empty() || segment == ".") continue;
+        last = segment;
+        break;
+    }
+    if (last.empty() || last == "..") {
+        return core::fail(core::AppError(core::ErrorCategory::Validation,
+                                         "Invalid URL: cannot extract filename",
+                                         core::kSuggestCheckInput));
+    }
+    return std::string(last);
+}
+
+core::Result<std::string> download_gguf_model(const core::AppPaths& paths, const EventSink& emit,
+                                              const std::string& url,
+                                              const std::optional<std::string>& file_name,
+                                              const DownloadOptions& options) {
+    std::string raw_name;
+    if (file_name) {
+        raw_name = *file_name;
+    } else {
+        auto from_url = file_name_from_url(url);
+        if (!from_url) return core::fail(from_url.error());
+        raw_name = std::move(*from_url);
+    }
+    auto cleaned = core::sanitize_filename(raw_name);
+    if (!cleaned) {
+        return core::fail(core::AppError(core::ErrorCategory::Validation, cleaned.error(),
+                                         core::kSuggestCheckInput));
+    }
+    const std::string name = std::move(*cleaned);
+    const auto loopback = check_url(url);
+    if (!loopback) return core::fail(loopback.error());
+
+    if (!paths.app_data_dir) {
+        return core::fail(
+            core::AppError::from_fs_error("no per-user data directory", "get app data directory"));
+    }
+    const auto folder = *paths.app_data_dir / "models";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+        return core::fail(core::AppError::from_fs_error(core::describe_error_code(error),
+                                                        "create models directory"));
+    }
+    const auto target = folder / name;
+    auto part = PartFile::acquire(folder / (name + ".part"));
+    if (!part) {
+        if (part.error().kind == PartFile::Failure::Busy) {
+            return core::fail(
+                core::AppError(core::ErrorCategory::Model,
+                               fmt::format("A download of {} is already in progress", name),
+                               std::string_view("Wait for it to finish, then try again")));
+        }
+        return core::fail(core::AppError::from_fs_error(
+            core::describe_errno(part.error().error_number), "create model file"));
+    }
+
+    note(fmt::format("Downloading model from: {}", url));
+    note(fmt::format("Saving to: {}", log::quoted(target.string())));
+
+    std::unique_ptr<CURL, CurlEasyDeleter> handle(curl_easy_init());
+    if (!handle) {
+        static_cast<void>(part->remove());
+        return core::fail(core::AppError::from_error(
+            "failed to initialise libcurl", "create HTTP client", core::ErrorCategory::Model));
+    }
+    CURL* curl = handle.get();
+    Transfer transfer(curl, emit, options, name, target, *part);
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(options.connect_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(options.stall_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+    if (*loopback) curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, header_callback);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_callback);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+
+    const CURLcode rc = curl_easy_perform(curl);
+    const std::string client_error =
+        error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+
+    if (transfer.already_present()) {
+        static_cast<void>(part->remove());
+        return target.string();
+    }
+    if (const auto status = transfer.refused_status()) {
+        static_cast<void>(part->remove());
+        return core::fail(core::AppError(core::ErrorCategory::Model,
+                                         fmt::format("Download failed with status: {}",
+                                                     llama_server::status_with_reason(*status)),
+                                         std::string_view("Check the download URL is correct")));
+    }
+    if (const int write_error = transfer.write_error(); write_error != 0) {
+        discard(*part, "Deleted incomplete file after write error",
+                "Warning: Failed to delete incomplete file after write error: ");
+        return core::fail(core::AppError::from_fs_error(core::describe_errno(write_error),
+                                                        "write to model file"));
+    }
+    // A body cut short is judged by the size check below, like any other short body.
+    if (rc != CURLE_OK && rc != CURLE_PARTIAL_FILE) {
+        if (!transfer.responded()) {
+            static_cast<void>(part->remove());
+            return core::fail(
+                core::AppError(core::ErrorCategory::Model,
+                               fmt::format("Failed to start download: {}", client_error),
+                               std::string_view("Check your internet connection")));
+        }
+        discard(*part, "Deleted incomplete file after download error",
+                "Warning: Failed to delete incomplete file after error: ");
+        return core::fail(interrupted(fmt::format("Error downloading chunk: {}", client_error)));
+    }
+    const std::uint64_t downloaded = transfer.downloaded();
+    const std::uint64_t total = transfer.total();
+    if (total > 0 && downloaded != total) {
+        discard(*part,
+                fmt::format("Deleted incomplete file ({}B vs expected {}B)", downloaded, total),
+                "Warning: Failed to delete incomplete file: ");
+        return core::fail(interrupted(fmt::format(
+            "Download incomplete: received {} bytes, expected {} bytes", downloaded, total)));
+    }
+    const float elapsed = transfer.elapsed();
+    const float speed = elapsed > 0 ? (static_cast<float>(downloaded) / 1e6f) / elapsed : 0.0f;
+    transfer.emit(downloaded, 100.0f, speed);
+    note(fmt::format("Download completed: {} ({:.1f} MB in {:.1f}s, avg {:.1f} MB/s)",
+                     log::quoted(target.string()), static_cast<double>(downloaded) / 1e6, elapsed,
+                     speed));
+    if (const int rename_error = part->commit(target); rename_error != 0) {
+        static_cast<void>(part->remove());
+        return core::fail(core::AppError::from_fs_error(core::describe_errno(rename_error),
+                                                        "write to model file"));
+    }
+    return target.string();
+}
+
+}  // namespace quorvanta::download

@@ -1,0 +1,57 @@
+#include "commands/download/model_files.h"
+
+#include <system_error>
+
+#include "commands/llama_server/output_logger.h"
+#include "core/security.h"
+
+namespace quorvanta::download {
+namespace {
+
+core::AppError no_data_dir() {
+    return core::AppError::from_fs_error("no per-user data directory", "get app data directory");
+}
+
+}  // namespace
+
+core::Result<std::vector<std::string>> list_downloaded_models(const core::AppPaths& paths) {
+    if (!paths.app_data_dir) return core::fail(no_data_dir());
+    const auto folder = *paths.app_data_dir / "models";
+    std::error_code error;
+    static_cast<void>(std::filesystem::status(folder, error));
+    if (error) return std::vector<std::string>{};
+    std::filesystem::directory_iterator entries(folder, error);
+    if (error) {
+        return core::fail(core::AppError::from_fs_error(core::describe_error_code(error),
+                                                        "read models directory"));
+    }
+    std::vector<std::string> names;
+    for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        if (error) break;
+        const auto name = entries->path().filename();
+        if (name.extension() != ".gguf") continue;
+        const std::string text = name.string();
+        if (llama_server::utf8_lossy(text) != text) continue;  // not valid UTF-8
+        names.push_back(text);
+    }
+    return names;
+}
+
+core::Result<std::string> get_model_path(const core::AppPaths& paths, const std::string& filename) {
+    auto cleaned = core::sanitize_filename(filename);
+    if (!cleaned) {
+        return core::fail(core::AppError(core::ErrorCategory::Validation, cleaned.error(),
+                                         core::kSuggestCheckInput));
+    }
+    if (!paths.app_data_dir) return core::fail(no_data_dir());
+    const auto path = *paths.app_data_dir / "models" / *cleaned;
+    std::error_code error;
+    static_cast<void>(std::filesystem::status(path, error));
+    if (error) {
+        return core::fail(core::AppError(core::ErrorCategory::Model, "Model not found",
+                                         std::string_view("Download the model first")));
+    }
+    return path.string();
+}
+
+}  // namespace quorvanta::download

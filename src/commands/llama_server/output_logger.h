@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "commands/llama_server/child_process.h"
+
+namespace quorvanta::llama_server {
+
+// Starts one detached reader per output pipe of the child (standard error first, then standard
+// output). Each drains its pipe to the end, logging every line at DEBUG under "llama_server"
+// with the field `stderr` or `stdout`; a read error ends it quietly. Invalid UTF-8 is replaced
+// with U+FFFD; a line longer than 64 KiB is logged in pieces.
+void spawn_output_loggers(ChildProcess& child);
+
+// Splits a byte stream into lines ("\n", with a "\r" before it removed), keeping at most
+// `max_line` bytes pending. Not thread-safe.
+class LineSplitter {
+  public:
+    explicit LineSplitter(std::size_t max_line) : max_line_(max_line) {}
+
+    template <class OnLine>
+    void feed(std::string_view data, OnLine&& on_line) {
+        for (const char c : data) {
+            if (c == '\n') {
+                emit(on_line);
+            } else {
+                pending_ += c;
+                if (pending_.size() >= max_line_) emit(on_line);
+            }
+        }
+    }
+    template <class OnLine>
+    void finish(OnLine&& on_line) {
+        if (!pending_.empty()) emit(on_line);
+    }
+
+  private:
+    template <class OnLine>
+    void emit(OnLine& on_line) {
+        if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
+        on_line(std::string_view(pending_));
+        pending_.clear();
+    }
+
+    std::size_t max_line_;
+    std::string pending_;
+};
+
+// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view text);
+
+}  // namespace quorvanta::llama_server

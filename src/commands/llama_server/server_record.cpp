@@ -1,0 +1,153 @@
+#include "commands/llama_server/server_record.h"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/json_text.h"
+
+namespace quorvanta::llama_server {
+namespace {
+
+constexpr std::string_view kProgramName = "llama-server";
+constexpr std::string_view kDeletedSuffix = " (deleted)";
+
+std::filesystem::path proc_path(pid_t pid) { return fmt::format("/proc/{}", pid); }
+
+struct ProcStat {
+    char state = '?';
+    std::uint64_t start_time = 0;  // clock ticks after boot
+};
+
+std::optional<ProcStat> read_proc_stat(pid_t pid) {
+    std::ifstream in(proc_path(pid) / "stat");
+    std::string text;
+    if (!std::getline(in, text)) return std::nullopt;
+    // The command name in parentheses may hold blanks; the fields after the last ')' do not.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(text.substr(close + 1));
+    ProcStat stat;
+    std::string field;
+    // Field 3 (state) comes first here; the start time is field 22.
+    for (int index = 3; index <= 22; ++index) {
+        if (!(fields >> field)) return std::nullopt;
+        if (index == 3) stat.state = field.front();
+    }
+    try {
+        stat.start_time = std::stoull(field);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return stat;
+}
+
+std::optional<std::string> process_executable(pid_t pid) {
+    std::error_code error;
+    auto target = std::filesystem::read_symlink(proc_path(pid) / "exe", error);
+    if (error) return std::nullopt;
+    std::string text = target.string();
+    if (text.size() > kDeletedSuffix.size() &&
+        text.compare(text.size() - kDeletedSuffix.size(), kDeletedSuffix.size(), kDeletedSuffix) ==
+            0) {
+        text.resize(text.size() - kDeletedSuffix.size());
+    }
+    return text;
+}
+
+bool owned_by_us(pid_t pid) {
+    struct stat info {};
+    if (::stat(proc_path(pid).c_str(), &info) != 0) return false;
+    return info.st_uid == ::geteuid();
+}
+
+}  // namespace
+
+std::filesystem::path default_record_path(const core::AppPaths& paths) {
+    if (paths.app_data_dir) return *paths.app_data_dir / "llama-server.pid";
+    return paths.temp_dir / "quorvanta-llama-server.pid";
+}
+
+std::optional<ServerRecord> describe_process(pid_t pid, std::uint16_t port) {
+    const auto stat = read_proc_stat(pid);
+    auto executable = process_executable(pid);
+    if (!stat || !executable) return std::nullopt;
+    return ServerRecord{pid, stat->start_time, port, std::move(*executable)};
+}
+
+bool write_server_record(const std::filesystem::path& file, const ServerRecord& record) {
+    nlohmann::ordered_json value = {{"pid", record.pid},
+                                    {"start_time", record.start_time},
+                                    {"port", record.port},
+                                    {"executable", record.executable}};
+    const std::string text = core::dump_json(value) + "\n";
+    std::error_code error;
+    std::filesystem::create_directories(file.parent_path(), error);
+    const auto temporary = file.string() + ".tmp";
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::optional<ServerRecord> read_server_record(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    if (!in) return std::nullopt;
+    const auto value = nlohmann::json::parse(in, nullptr, false);
+    if (!value.is_object()) return std::nullopt;
+    try {
+        ServerRecord record;
+        record.pid = value.at("pid").get<pid_t>();
+        record.start_time = value.at("start_time").get<std::uint64_t>();
+        record.port = value.at("port").get<std::uint16_t>();
+        record.executable = value.at("executable").get<std::string>();
+        if (record.pid <= 0) return std::nullopt;
+        return record;
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+void remove_server_record(const std::filesystem::path& file) {
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+}
+
+bool record_matches_live_process(const ServerRecord& record) {
+    if (record.pid <= 1) return false;
+    const auto stat = read_proc_stat(record.pid);
+    if (!stat || stat->start_time != record.start_time || stat->state == 'Z') return false;
+    if (!owned_by_us(record.pid)) return false;
+    const auto executable = process_executable(record.pid);
+    if (!executable || *executable != record.executable) return false;
+    return std::filesystem::path(*executable).filename() == kProgramName;
+}
+
+bool kill_recorded_process(const ServerRecord& record, std::chrono::milliseconds limit) {
+    if (!record_matches_live_process(record)) return false;
+    if (::kill(record.pid, SIGKILL) != 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // Not our child: it is gone once /proc no longer shows it running with the recorded start.
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto stat = read_proc_stat(record.pid);
+        if (!stat || stat->start_time != record.start_time || stat->state == 'Z') break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+}  // namespace quorvanta::llama_server

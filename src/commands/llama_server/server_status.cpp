@@ -1,0 +1,83 @@
+#include "commands/llama_server/server_status.h"
+
+#include <fmt/format.h>
+
+#include "commands/llama_server/http_client.h"
+#include "commands/llama_server/server_lookup.h"
+#include "core/log.h"
+
+namespace quorvanta::llama_server {
+namespace {
+
+constexpr std::string_view kTarget = "llama_server";
+
+template <class T>
+nlohmann::ordered_json or_null(const std::optional<T>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+core::AppError not_running_error() {
+    return core::AppError(core::ErrorCategory::Model, "llama-server is not running");
+}
+
+nlohmann::ordered_json LlamaServerStatus::to_json() const {
+    nlohmann::ordered_json out;
+    out["running"] = running;
+    out["port"] = or_null(port);
+    out["model_path"] = or_null(model_path);
+    out["api_url"] = or_null(api_url);
+    out["slot_cache_enabled"] = slot_cache_enabled;
+    out["slot_save_path"] = or_null(slot_save_path);
+    out["api_key"] = or_null(api_key);
+    return out;
+}
+
+std::string health_url(std::uint16_t port) {
+    return fmt::format("http://127.0.0.1:{}/health", port);
+}
+
+bool health_ok(std::uint16_t port, std::chrono::milliseconds timeout) {
+    HttpRequest request;
+    request.url = health_url(port);
+    request.timeout = timeout;
+    const auto response = send_request(request);
+    return response && response->status >= 200 && response->status <= 299;
+}
+
+LlamaServerStatus llama_server_status(LlamaServerManager& manager) {
+    auto state = manager.lock();
+    const bool held = state->process.has_value();
+    LlamaServerStatus status;
+    status.running = held && health_ok(state->port, manager.timings().status_timeout);
+    if (held) status.port = state->port;
+    status.model_path = state->model_path;
+    if (status.running) status.api_url = fmt::format("http://127.0.0.1:{}", state->port);
+    status.slot_cache_enabled = state->slot_save_path.has_value();
+    if (state->slot_save_path) status.slot_save_path = state->slot_save_path->string();
+    if (held) status.api_key = state->api_key;
+    return status;
+}
+
+core::Result<std::string> llama_server_get_api_url(LlamaServerManager& manager) {
+    auto state = manager.lock();
+    if (!state->process) {
+        return core::fail(core::AppError(core::ErrorCategory::Model, "llama-server is not running",
+                                         std::string_view("Start the server first")));
+    }
+    return fmt::format("http://127.0.0.1:{}/v1", state->port);
+}
+
+core::Result<core::Unit> llama_server_stop(LlamaServerManager& manager) {
+    auto state = manager.lock();
+    if (!state->stop()) return core::fail(not_running_error());
+    log::info(kTarget, "Stopped llama-server");
+    return core::Unit{};
+}
+
+bool llama_server_check_installed(const LlamaServerManager& manager) {
+    return find_llama_server(manager.paths(), manager.options().system_locations).has_value();
+}
+
+}  // namespace quorvanta::llama_server
