@@ -51,14 +51,13 @@ suite('loopback shell foundation', () => {
     await shell?.stop();
   });
 
-  it('loads the page under its policy and shows the setup status', async () => {
+  it('loads the page under its policy and shows the first-run setup place', async () => {
     const { page, problems, context } = opened;
-    const status = page.getByTestId('setup-status');
-    await status.waitFor({ timeout: 15_000 }).catch(async () => {
-      const error = await page.getByTestId('setup-error').textContent().catch(() => null);
-      assert.fail(`no setup status; setup-error: ${error}\n${shell.output()}`);
+    // A fresh profile has not completed setup, so the gate holds the wizard's place.
+    await page.getByText('Loading Setup...').waitFor({ timeout: 15_000 }).catch(async () => {
+      const body = await page.locator('body').innerText().catch(() => null);
+      assert.fail(`no setup screen; page shows: ${body}\n${shell.output()}`);
     });
-    assert.equal(await status.textContent(), '{"isComplete":true}');
 
     // The token left the address and now lives in the cookie.
     const address = new URL(page.url());

@@ -3,6 +3,10 @@ import { createRoot } from 'react-dom/client';
 
 import App from './App';
 import './index.css';
+// The persisted stores start reading "settings.json" as soon as they are created.
+import './stores/useModelStore';
+import './stores/useSettingsStore';
+import './stores/useSetupStore';
 
 const root = document.getElementById('root');
 if (!root) throw new Error('The page has no #root element');

@@ -1,0 +1,78 @@
+// Waits for the settings file, then shows the setup wizard until setup is complete, else the
+// main screen. Owns the page-wide listeners that live from the first render on.
+import { useEffect, useState } from 'react';
+import { BrowserRouter } from 'react-router';
+
+import { ErrorBoundary } from '@/components/ErrorBoundary';
+import { SetupErrorFallback } from '@/components/ErrorFallbacks';
+import MainLayout from '@/components/MainLayout';
+import { PageLoader } from '@/components/PageLoader';
+import { WindowDragStrip } from '@/components/WindowDragStrip';
+import { watchWizardHandover } from '@/services/wizardHandover';
+import { applyAccentColor } from '@/stores/accentColors';
+import { openSettingsFile } from '@/stores/settingsStorage';
+import { useSettingsStore } from '@/stores/useSettingsStore';
+import { useSetupStore } from '@/stores/useSetupStore';
+
+/** The settings file gets this long to open; past it the page goes on with defaults. */
+export const kSettingsOpenLimitMs = 5000;
+export const kSettleAfterOpenMs = 50;
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+// An unreadable or silent store must never keep the page on the loading screen.
+async function settingsReady(): Promise<void> {
+  await Promise.race([openSettingsFile().catch(() => undefined), sleep(kSettingsOpenLimitMs)]);
+  await sleep(kSettleAfterOpenMs);
+}
+
+function LoadingScreen() {
+  return (
+    <div className="flex h-screen w-screen items-center justify-center">
+      <PageLoader />
+    </div>
+  );
+}
+
+export function AppGate() {
+  const [loading, setLoading] = useState(true);
+  const completed = useSetupStore((state) => state.completed);
+  const accentColor = useSettingsStore((state) => state.accentColor);
+
+  useEffect(() => {
+    let alive = true;
+    void settingsReady().then(() => alive && setLoading(false));
+    return () => {
+      alive = false;
+    };
+  }, []);
+
+  // The download-progress and deep-link listeners join here when those services exist.
+  useEffect(() => watchWizardHandover(), []);
+
+  useEffect(() => applyAccentColor(accentColor), [accentColor]);
+
+  if (loading) return <LoadingScreen />;
+
+  if (!completed) {
+    // The wizard mounts here, in its own router; until it exists its loader holds the place.
+    return (
+      <div className="h-screen w-screen overflow-y-auto">
+        <BrowserRouter>
+          <ErrorBoundary fallback={<SetupErrorFallback />}>
+            <PageLoader pageName="Setup" />
+          </ErrorBoundary>
+        </BrowserRouter>
+      </div>
+    );
+  }
+
+  return (
+    <>
+      <WindowDragStrip className="fixed inset-x-0 top-0 z-50 h-8" />
+      <BrowserRouter>
+        <MainLayout />
+      </BrowserRouter>
+    </>
+  );
+}

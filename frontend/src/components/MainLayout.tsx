@@ -1,0 +1,79 @@
+// The main screen: the sidebar beside the content column with the routes. Owns the shortcuts,
+// the tray's "New Chat" and the notification check while it is shown.
+import { lazy, Suspense, useEffect, useMemo } from 'react';
+import { Navigate, Route, Routes, useNavigate, useParams } from 'react-router';
+import { v4 as uuidv4 } from 'uuid';
+
+import { ChatSkeleton } from '@/components/ChatSkeleton';
+import { ErrorBoundary } from '@/components/ErrorBoundary';
+import { ChatErrorFallback, SettingsErrorFallback, SidebarErrorFallback } from '@/components/ErrorFallbacks';
+import { PageLoader } from '@/components/PageLoader';
+import { WindowDragStrip } from '@/components/WindowDragStrip';
+import { AppSidebar } from '@/components/sidebar/AppSidebar';
+import { SidebarProvider } from '@/components/ui/sidebar';
+import { useAppShortcuts } from '@/hooks/useAppShortcuts';
+import { initNotifications } from '@/services/notifications';
+import { listenTrayNewChat, stopTrayNewChatListener } from '@/services/trayEvents';
+
+const ChatPage = lazy(() => import('@/routes/ChatPage'));
+
+function NewChatRedirect() {
+  const target = useMemo(() => `/chat/${uuidv4()}`, []);
+  return <Navigate to={target} replace />;
+}
+
+// A new conversation id clears an error caught for the previous one.
+function ChatRoute() {
+  const { id } = useParams();
+  return (
+    <ErrorBoundary fallback={<ChatErrorFallback />} resetKey={id}>
+      <Suspense fallback={<ChatSkeleton />}>
+        <ChatPage />
+      </Suspense>
+    </ErrorBoundary>
+  );
+}
+
+// The settings page mounts here; until it exists its loader holds the place.
+function SettingsRoute() {
+  return (
+    <ErrorBoundary fallback={<SettingsErrorFallback />}>
+      <PageLoader pageName="Settings" />
+    </ErrorBoundary>
+  );
+}
+
+export default function MainLayout() {
+  const navigate = useNavigate();
+  useAppShortcuts();
+
+  useEffect(() => {
+    void listenTrayNewChat(() => navigate(`/chat/${uuidv4()}`));
+    return stopTrayNewChatListener;
+  }, [navigate]);
+
+  useEffect(() => {
+    void initNotifications();
+  }, []);
+
+  return (
+    <SidebarProvider>
+      <ErrorBoundary fallback={<SidebarErrorFallback />}>
+        <AppSidebar />
+      </ErrorBoundary>
+      <main className="flex min-w-0 flex-1 flex-col">
+        <WindowDragStrip className="h-7" />
+        <div className="min-h-0 flex-1">
+          <Suspense fallback={<PageLoader />}>
+            <Routes>
+              <Route path="/" element={<NewChatRedirect />} />
+              <Route path="/chat/:id" element={<ChatRoute />} />
+              <Route path="/settings" element={<SettingsRoute />} />
+              <Route path="*" element={<Navigate to="/" replace />} />
+            </Routes>
+          </Suspense>
+        </div>
+      </main>
+    </SidebarProvider>
+  );
+}

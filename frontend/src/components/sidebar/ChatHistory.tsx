@@ -1,0 +1,157 @@
+// The list of past conversations, grouped by the day they were started, with the delete
+// confirmation. Above 50 entries only the visible rows are built.
+import * as AlertDialog from '@radix-ui/react-alert-dialog';
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useMatch } from 'react-router';
+import { GroupedVirtuoso } from 'react-virtuoso';
+import { toast } from 'sonner';
+
+import { useSidebar } from '@/components/ui/sidebar';
+import { ConversationService } from '@/lib/ConversationService';
+import { useConversationStore } from '@/stores/useConversationStore';
+import { useStreamStore } from '@/stores/useStreamStore';
+
+import { ChatListItem } from './ChatListItem';
+import { type ChatListEntry, groupChatsByDate } from './groupChatsByDate';
+
+export const kVirtualListThreshold = 50;
+const kPlaceholderWidths = ['44%', '32%', '28%', '64%', '52%'];
+
+function GroupLabel({ label }: { label: string }) {
+  return <div className="bg-sidebar px-2 pt-3 pb-1 text-xs font-medium text-muted-foreground">{label}</div>;
+}
+
+function EndOfHistory() {
+  return <p className="px-2 py-4 text-center text-xs text-muted-foreground">You have reached the end of your chat history.</p>;
+}
+
+export function ChatHistory() {
+  const conversations = useConversationStore((state) => state.conversations);
+  const isLoading = useConversationStore((state) => state.isLoading);
+  const initialized = useConversationStore((state) => state.initialized);
+  const fetchConversations = useConversationStore((state) => state.fetchConversations);
+  const removeConversation = useConversationStore((state) => state.removeConversation);
+  const activeStreams = useStreamStore((state) => state.activeStreams);
+  const { setOpenMobile } = useSidebar();
+  const activeId = useMatch('/chat/:id')?.params.id;
+
+  const [pendingDeleteId, setPendingDeleteId] = useState<string | null>(null);
+  const [dialogOpen, setDialogOpen] = useState(false);
+
+  useEffect(() => {
+    if (!initialized) void fetchConversations();
+  }, [initialized, fetchConversations]);
+
+  const entries = useMemo<ChatListEntry[]>(
+    () => conversations.map((c) => ({ id: c.id, title: c.title, createdAt: c.created_at })),
+    [conversations],
+  );
+  const grouped = useMemo(() => groupChatsByDate(entries, new Date()), [entries]);
+
+  const onDelete = useCallback((id: string) => {
+    setPendingDeleteId(id);
+    setDialogOpen(true);
+  }, []);
+
+  const confirmDelete = () => {
+    const id = pendingDeleteId;
+    if (id === null) return;
+    removeConversation(id);
+    setDialogOpen(false);
+    setPendingDeleteId(null);
+    toast.promise(ConversationService.deleteConversation(id), {
+      loading: 'Deleting chat...',
+      success: 'Chat deleted successfully',
+      error: 'Failed to delete chat',
+    });
+  };
+
+  const renderRow = (chat: ChatListEntry) => (
+    <ChatListItem
+      key={chat.id}
+      chat={chat}
+      isActive={chat.id === activeId}
+      isStreaming={activeStreams.has(chat.id)}
+      onDelete={onDelete}
+      setOpenMobile={setOpenMobile}
+    />
+  );
+
+  let body;
+  if (isLoading) {
+    body = (
+      <div data-testid="chat-history-loading">
+        <GroupLabel label="Today" />
+        {kPlaceholderWidths.map((width) => (
+          <div key={width} className="flex h-9 items-center px-2">
+            <div className="h-4 animate-pulse rounded bg-muted" style={{ width }} />
+          </div>
+        ))}
+      </div>
+    );
+  } else if (entries.length === 0) {
+    body = (
+      <p className="flex h-full items-center justify-center px-4 text-center text-sm text-muted-foreground">
+        Your conversations will appear here once you start chatting!
+      </p>
+    );
+  } else if (entries.length > kVirtualListThreshold) {
+    body = (
+      <GroupedVirtuoso
+        data-testid="chat-history-virtual"
+        style={{ height: 600 }}
+        groupCounts={grouped.groupCounts}
+        groupContent={(index) => <GroupLabel label={grouped.groupLabels[index] ?? ''} />}
+        itemContent={(index) => {
+          const chat = grouped.groupedChats[index];
+          return chat ? renderRow(chat) : null;
+        }}
+        components={{ Footer: EndOfHistory }}
+      />
+    );
+  } else {
+    let offset = 0;
+    body = (
+      <div data-testid="chat-history-plain">
+        {grouped.groupLabels.map((label, index) => {
+          const count = grouped.groupCounts[index] ?? 0;
+          const rows = grouped.groupedChats.slice(offset, offset + count);
+          offset += count;
+          return (
+            <section key={label} aria-label={label}>
+              <GroupLabel label={label} />
+              {rows.map(renderRow)}
+            </section>
+          );
+        })}
+        <EndOfHistory />
+      </div>
+    );
+  }
+
+  return (
+    <>
+      <div className="min-h-0 flex-1 overflow-y-auto px-2">{body}</div>
+      <AlertDialog.Root open={dialogOpen} onOpenChange={setDialogOpen}>
+        <AlertDialog.Portal>
+          <AlertDialog.Overlay className="fixed inset-0 z-50 bg-black/50" />
+          <AlertDialog.Content className="fixed top-1/2 left-1/2 z-50 grid w-full max-w-md -translate-x-1/2 -translate-y-1/2 gap-4 rounded-lg border bg-background p-6 shadow-lg">
+            <AlertDialog.Title className="text-lg font-semibold">Are you absolutely sure?</AlertDialog.Title>
+            <AlertDialog.Description className="text-sm text-muted-foreground">
+              This action cannot be undone. This will permanently delete this conversation from your device.
+            </AlertDialog.Description>
+            <div className="flex justify-end gap-2">
+              <AlertDialog.Cancel className="rounded-md border px-4 py-2 text-sm hover:bg-accent">Cancel</AlertDialog.Cancel>
+              <AlertDialog.Action
+                onClick={confirmDelete}
+                className="rounded-md bg-primary px-4 py-2 text-sm text-primary-foreground hover:opacity-90"
+              >
+                Continue
+              </AlertDialog.Action>
+            </div>
+          </AlertDialog.Content>
+        </AlertDialog.Portal>
+      </AlertDialog.Root>
+    </>
+  );
+}

@@ -1,0 +1,65 @@
+// The shell's services the page uses (key-value store, dialogs, file writes, opener,
+// notifications, window), each a native operation "<service>.<operation>" behind the bridge.
+// This module is the only place that knows their argument keys.
+import { invoke } from './bridge';
+
+export const kSettingsFile = 'settings.json';
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface SaveDialogOptions {
+  defaultPath?: string;
+  filters?: FileFilter[];
+}
+
+/** Opens the file and answers its keys; the file's content stays on the native side. */
+export function storeLoad(path: string): Promise<unknown> {
+  return invoke<unknown>('store.load', { path });
+}
+
+export function storeKeys(path: string): Promise<string[]> {
+  return invoke<string[]>('store.keys', { path });
+}
+
+/** The value under `key`, or null when the key is missing. */
+export async function storeGet(path: string, key: string): Promise<unknown> {
+  const value = await invoke<unknown>('store.get', { path, key });
+  return value ?? null;
+}
+
+export function storeSet(path: string, key: string, value: unknown): Promise<unknown> {
+  return invoke<unknown>('store.set', { path, key, value });
+}
+
+export function storeDelete(path: string, key: string): Promise<unknown> {
+  return invoke<unknown>('store.delete', { path, key });
+}
+
+/** The picked path, or null when the user cancelled. */
+export async function dialogSave(options: SaveDialogOptions): Promise<string | null> {
+  const picked = await invoke<string | null>('dialog.save', { options });
+  return typeof picked === 'string' ? picked : null;
+}
+
+export function fsWriteTextFile(path: string, contents: string): Promise<unknown> {
+  return invoke<unknown>('fs.write_text_file', { path, contents });
+}
+
+export function openerOpenUrl(url: string): Promise<unknown> {
+  return invoke<unknown>('opener.open_url', { url });
+}
+
+export async function notificationIsPermissionGranted(): Promise<boolean> {
+  return (await invoke<unknown>('notification.is_permission_granted', {})) === true;
+}
+
+export function windowStartDragging(): Promise<unknown> {
+  return invoke<unknown>('window.start_dragging', {});
+}
+
+export function windowToggleMaximize(): Promise<unknown> {
+  return invoke<unknown>('window.toggle_maximize', {});
+}
