@@ -25,6 +25,20 @@ std::optional<CommandReply> Dispatcher::check(const std::string& name,
 }
 
 CommandReply Dispatcher::execute(const CommandEntry& entry, BridgeCall& call) {
+    // Every call is answered: a defect (an exception from decoding, a reader or the command,
+    // including running out of memory on a huge body) becomes a failure answer.
+    try {
+        return execute_unguarded(entry, call);
+    } catch (const std::exception& ex) {
+        return CommandReply::failed(core::dump_json(nlohmann::json(
+            fmt::format("command {} failed unexpectedly: {}", entry.name, ex.what()))));
+    } catch (...) {
+        return CommandReply::failed(core::dump_json(
+            nlohmann::json(fmt::format("command {} failed unexpectedly", entry.name))));
+    }
+}
+
+CommandReply Dispatcher::execute_unguarded(const CommandEntry& entry, BridgeCall& call) {
     std::set<std::string> byte_keys;
     for (const auto& param : entry.params) {
         if (param.type == "byte list") byte_keys.insert(param.key);
@@ -32,7 +46,8 @@ CommandReply Dispatcher::execute(const CommandEntry& entry, BridgeCall& call) {
     tl::expected<CallArgs, std::string> args;
     if (call.binary_args) {
         if (call.body.size() > kMaxBinaryBody) {
-            return CommandReply::refused(invalid_args(entry.name, call.bytes_key, "body too large"));
+            return CommandReply::refused(
+                invalid_args(entry.name, call.bytes_key, "body too large"));
         }
         if (byte_keys.count(call.bytes_key) == 0) {
             return CommandReply::refused(
@@ -45,7 +60,8 @@ CommandReply Dispatcher::execute(const CommandEntry& entry, BridgeCall& call) {
             return CommandReply::refused(
                 fmt::format("invalid args for command `{}`: body too large", entry.name));
         }
-        const std::string_view text(reinterpret_cast<const char*>(call.body.data()), call.body.size());
+        const std::string_view text(reinterpret_cast<const char*>(call.body.data()),
+                                    call.body.size());
         args = CallArgs::parse(text, byte_keys);
         call.body = {};
     }
@@ -54,15 +70,7 @@ CommandReply Dispatcher::execute(const CommandEntry& entry, BridgeCall& call) {
             fmt::format("invalid args for command `{}`: {}", entry.name, args.error()));
     }
     CallContext ctx{entry.name, *args, state_};
-    try {
-        return entry.handler(ctx);
-    } catch (const std::exception& ex) {
-        return CommandReply::failed(core::dump_json(
-            nlohmann::json(fmt::format("command {} failed unexpectedly: {}", entry.name, ex.what()))));
-    } catch (...) {
-        return CommandReply::failed(
-            core::dump_json(nlohmann::json(fmt::format("command {} failed unexpectedly", entry.name))));
-    }
+    return entry.handler(ctx);
 }
 
 void Dispatcher::dispatch(BridgeCall call, std::function<void(CommandReply)> done) {

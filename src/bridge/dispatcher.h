@@ -29,7 +29,7 @@ inline constexpr std::size_t kMaxBinaryBody = 128u * 1024u * 1024u;
 // thread; decoding and the command run on the pool. `done` is called exactly once, on either
 // thread. Thread-safe.
 class Dispatcher {
-public:
+  public:
     Dispatcher(const CommandRegistry& registry, AppState& state, core::ThreadPool& pool)
         : registry_(registry), state_(state), pool_(pool) {}
 
@@ -38,10 +38,11 @@ public:
     // Runs a call on the calling thread (tests, benchmarks).
     CommandReply run_now(BridgeCall call);
 
-private:
+  private:
     // The refusal for a name that cannot run, or none when the entry may run.
     std::optional<CommandReply> check(const std::string& name, const CommandEntry* entry) const;
     CommandReply execute(const CommandEntry& entry, BridgeCall& call);
+    CommandReply execute_unguarded(const CommandEntry& entry, BridgeCall& call);
 
     const CommandRegistry& registry_;
     AppState& state_;
