@@ -7,10 +7,26 @@
 #include "core/json_text.h"
 
 namespace quorvanta::bridge {
+namespace {
+
+// Refusal texts quote a wrong-typed string; a long one is cut (at a character boundary) so a
+// 100 MB value is not sent back to the page inside its refusal.
+constexpr std::size_t kPreviewBytes = 64;
+
+nlohmann::json preview(const nlohmann::json& value) {
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.size() <= kPreviewBytes) return value;
+    std::size_t cut = kPreviewBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "...";
+}
+
+}  // namespace
 
 std::string describe_value(const nlohmann::json& value) {
     switch (value.type()) {
-        case nlohmann::json::value_t::null: return "null";
+        case nlohmann::json::value_t::null:
+            return "null";
         case nlohmann::json::value_t::boolean:
             return fmt::format("boolean `{}`", value.get<bool>() ? "true" : "false");
         case nlohmann::json::value_t::number_integer:
@@ -19,10 +35,14 @@ std::string describe_value(const nlohmann::json& value) {
             return fmt::format("integer `{}`", value.get<std::uint64_t>());
         case nlohmann::json::value_t::number_float:
             return fmt::format("floating point `{}`", value.get<double>());
-        case nlohmann::json::value_t::string: return "string " + core::dump_json(value);
-        case nlohmann::json::value_t::array: return "sequence";
-        case nlohmann::json::value_t::object: return "map";
-        default: return "value";
+        case nlohmann::json::value_t::string:
+            return "string " + core::dump_json(preview(value));
+        case nlohmann::json::value_t::array:
+            return "sequence";
+        case nlohmann::json::value_t::object:
+            return "map";
+        default:
+            return "value";
     }
 }
 
