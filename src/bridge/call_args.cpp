@@ -8,17 +8,25 @@ namespace {
 using Json = nlohmann::json;
 using DomParser = nlohmann::detail::json_sax_dom_parser<Json>;
 
+// Arguments nest a few levels at most; deeper input is refused before it costs memory (ten
+// million "[" would otherwise build ten million arrays).
+constexpr int kMaxDepth = 128;
+
 // Builds the DOM as usual, except that an array directly under one of the byte keys of the top
 // object is collected into bytes while every element is an integer 0..255. Any other element
 // replays what was collected into the DOM, so the normal decoder reports the fault.
 class ArgsSax {
-public:
+  public:
     ArgsSax(Json& root, const std::set<std::string>& byte_keys,
             std::map<std::string, Bytes, std::less<>>& bytes)
         : dom_(root, false), byte_keys_(byte_keys), bytes_(bytes) {}
 
-    bool null() { return plain([&] { return dom_.null(); }); }
-    bool boolean(bool v) { return plain([&] { return dom_.boolean(v); }); }
+    bool null() {
+        return plain([&] { return dom_.null(); });
+    }
+    bool boolean(bool v) {
+        return plain([&] { return dom_.boolean(v); });
+    }
     bool number_integer(Json::number_integer_t v) {
         if (collecting_ && v >= 0 && v <= 255) {
             collected_.push_back(static_cast<std::uint8_t>(v));
@@ -36,11 +44,15 @@ public:
     bool number_float(Json::number_float_t v, const Json::string_t& s) {
         return plain([&] { return dom_.number_float(v, s); });
     }
-    bool string(Json::string_t& v) { return plain([&] { return dom_.string(v); }); }
-    bool binary(Json::binary_t& v) { return plain([&] { return dom_.binary(v); }); }
+    bool string(Json::string_t& v) {
+        return plain([&] { return dom_.string(v); });
+    }
+    bool binary(Json::binary_t& v) {
+        return plain([&] { return dom_.binary(v); });
+    }
     bool start_object(std::size_t n) {
         return plain([&] {
-            ++depth_;
+            if (!deeper()) return false;
             return dom_.start_object(n);
         });
     }
@@ -49,7 +61,10 @@ public:
         return dom_.end_object();
     }
     bool key(Json::string_t& k) {
-        if (depth_ == 1) current_key_ = k;
+        if (depth_ == 1) {
+            current_key_ = k;
+            bytes_.erase(k);  // a repeated key: the last value counts, packed or not
+        }
         return dom_.key(k);
     }
     bool start_array(std::size_t n) {
@@ -59,7 +74,7 @@ public:
             return true;
         }
         return plain([&] {
-            ++depth_;
+            if (!deeper()) return false;
             return dom_.start_array(n);
         });
     }
@@ -81,7 +96,13 @@ public:
 
     const std::optional<std::string>& error() const { return error_; }
 
-private:
+  private:
+    bool deeper() {
+        if (++depth_ <= kMaxDepth) return true;
+        error_ = "recursion limit exceeded";
+        return false;
+    }
+
     // Leaves byte collection (replaying the collected bytes) before an ordinary event.
     template <class F>
     bool plain(F&& forward) {
@@ -122,8 +143,8 @@ tl::expected<CallArgs, std::string> CallArgs::parse(std::string_view body,
     if (blank) return args;
     Json root;
     ArgsSax sax(root, byte_keys, args.bytes_);
-    const bool ok = Json::sax_parse(body.begin(), body.end(), &sax, nlohmann::json::input_format_t::json,
-                                    true, false);
+    const bool ok = Json::sax_parse(body.begin(), body.end(), &sax,
+                                    nlohmann::json::input_format_t::json, true, false);
     if (!ok || sax.error()) return tl::unexpected(sax.error().value_or("invalid JSON"));
     if (!root.is_object()) {
         return tl::unexpected(std::string("invalid type: expected an object of arguments"));
