@@ -16,6 +16,9 @@ class Database;
 namespace quorvanta::llama_server {
 class LlamaServerManager;
 }
+namespace quorvanta::bridge::page_services {
+struct PageShell;
+}
 
 namespace quorvanta::bridge {
 
@@ -52,6 +55,8 @@ struct AppState {
     StateSlot<core::RateLimiters> rate_limiters;
     // Blocking file work (PDF text, attachment writes, backup copies) runs here.
     std::shared_ptr<core::ThreadPool> blocking_pool;
+    // Dialogs, opener and window of the shell hosting the page, set by that shell.
+    StateSlot<page_services::PageShell> page_shell;
 };
 
 }  // namespace quorvanta::bridge
