@@ -17,6 +17,7 @@ namespace quorvanta::log {
 namespace {
 
 constexpr std::size_t kQueueLimit = 128000;
+constexpr std::chrono::seconds kFlushLimit{2};
 
 std::optional<Level> parse_level(std::string_view text) {
     std::string lower(text);
@@ -98,7 +99,8 @@ class FileWriter {
     void flush() {
         std::unique_lock lock(mutex_);
         const auto target = pushed_;
-        drained_.wait(lock, [&] { return written_ >= target || stopping_; });
+        // Bounded: a writer stuck on a dead disk must not stop the process from exiting.
+        drained_.wait_for(lock, kFlushLimit, [&] { return written_ >= target || stopping_; });
     }
 
   private:

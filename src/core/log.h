@@ -26,14 +26,14 @@ struct Field {
 // A level filter of comma-separated directives: "debug", or "target=level" pairs. The most
 // specific matching target prefix decides; without one the default level applies.
 class Filter {
-public:
+  public:
     Filter() = default;
     explicit Filter(Level default_level) : default_level_(default_level) {}
     // None when the text is not a valid directive list.
     static std::optional<Filter> parse(std::string_view spec);
     bool allows(Level level, std::string_view target) const;
 
-private:
+  private:
     Level default_level_ = Level::Info;
     std::vector<std::pair<std::string, Level>> directives_;
 };
@@ -65,12 +65,14 @@ InstallOptions options_from_environment(std::filesystem::path dir);
 bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message,
            std::initializer_list<Field> fields = {});
-// Blocks until every queued line has reached the file. Called before every orderly exit.
+// Blocks until every queued line has reached the file, at most about 2 s. Called before every
+// orderly exit.
 void flush();
 
 template <typename... Args>
 void at(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-    if (enabled(level, target)) write(level, target, fmt::format(format, std::forward<Args>(args)...));
+    if (enabled(level, target))
+        write(level, target, fmt::format(format, std::forward<Args>(args)...));
 }
 template <typename... Args>
 void error(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
