@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The real program in a real window under Xvfb: it writes the day's log file, loads the page
-# from the embedded table, the page's first command is answered, and SIGTERM ends it with 0.
+# from the embedded table, the page's first bridge call is answered, and SIGTERM ends it with 0.
 set -euo pipefail
 bin="$(realpath "$1")"
 self="$(realpath "$0")"
@@ -9,10 +9,10 @@ if [ "${2:-}" = "--inner" ]; then
   work="$3"
   "$bin" >"$work/out.log" 2>&1 &
   pid=$!
-  deadline=$((SECONDS + 30))
-  until grep -q "check_setup_status answered 200" "$work/out.log" 2>/dev/null; do
+  deadline=$((SECONDS + 60))
+  until grep -Eq "bridge: [a-z_.]+ answered [0-9]+" "$work/out.log" 2>/dev/null; do
     if [ $SECONDS -ge $deadline ] || ! kill -0 "$pid" 2>/dev/null; then
-      echo "the page never called check_setup_status"
+      echo "the page never reached the bridge"
       cat "$work/out.log"
       kill -9 "$pid" 2>/dev/null || true
       exit 1

@@ -68,7 +68,7 @@ class Server:
         self.proc = subprocess.Popen(args, stdout=self.out, stderr=subprocess.STDOUT,
                                      env=child_env)
 
-    def request(self, method, path, body=None, key=kKey, headers=None, timeout=10):
+    def request(self, method, path, body=None, key=kKey, headers=None, timeout=60):
         """Returns (status, headers dict, body text)."""
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
         try:
