@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+
+#include "bridge/page_services/fs_scope.h"
+#include "bridge/page_services/settings_store.h"
+#include "bridge/registry.h"
+
+// The shell services the page calls, as "<service>.<operation>" commands. Each group adds its
+// operations to the registry; their shared state lives as long as the registry.
+namespace quorvanta::bridge::page_services {
+
+// What the operations of one registry share: the key-value files and the file-system scope the
+// dialogs widen. Thread-safe.
+struct ServiceState {
+    SettingsStores stores;
+    FsScope scope;
+};
+
+void register_store_commands(CommandRegistry& registry, std::shared_ptr<ServiceState> state);
+void register_dialog_commands(CommandRegistry& registry, std::shared_ptr<ServiceState> state);
+void register_fs_commands(CommandRegistry& registry, std::shared_ptr<ServiceState> state);
+// Opener, notification permission and window operations.
+void register_shell_commands(CommandRegistry& registry);
+
+}  // namespace quorvanta::bridge::page_services

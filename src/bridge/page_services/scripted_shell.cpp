@@ -1,0 +1,100 @@
+#include "bridge/page_services/scripted_shell.h"
+
+#include <cstdlib>
+
+#include "bridge/page_services/file_io.h"
+#include "core/log.h"
+
+namespace quorvanta::bridge::page_services {
+namespace {
+
+constexpr std::string_view kTarget = "dialog";
+
+// The paths of one scripted answer; none for null or an answer of another shape.
+std::optional<std::vector<std::string>> paths_of(const nlohmann::json& answer) {
+    if (answer.is_string()) return std::vector<std::string>{answer.get<std::string>()};
+    if (!answer.is_array() || answer.empty()) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& item : answer) {
+        if (!item.is_string()) return std::nullopt;
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
+}  // namespace
+
+std::shared_ptr<ScriptedDialogs> ScriptedDialogs::from_environment() {
+    const char* script = std::getenv(kDialogScriptEnv);
+    if (script == nullptr || *script == '\0')
+        return std::make_shared<ScriptedDialogs>(std::nullopt);
+    return std::make_shared<ScriptedDialogs>(std::filesystem::path(script));
+}
+
+void ScriptedDialogs::load_script_locked() {
+    loaded_ = true;
+    if (!script_) return;
+    const auto text = read_whole_file(*script_);
+    if (!text || !*text) {
+        log::warn(kTarget, "Dialog script {} cannot be read; every dialog is cancelled",
+                  script_->string());
+        return;
+    }
+    const auto answers = nlohmann::json::parse(**text, nullptr, false);
+    if (!answers.is_array()) {
+        log::warn(kTarget, "Dialog script {} is not a JSON array; every dialog is cancelled",
+                  script_->string());
+        return;
+    }
+    for (const auto& answer : answers) answers_.push_back(answer);
+}
+
+DialogAnswer ScriptedDialogs::pick(const FileDialogRequest& request) {
+    std::lock_guard lock(mutex_);
+    if (!loaded_) load_script_locked();
+    const char* kind = request.kind == FileDialogRequest::Kind::Save ? "save" : "open";
+    if (answers_.empty()) {
+        log::info(kTarget, "Scripted {} dialog: no answer left, cancelled", kind);
+        return std::optional<std::vector<std::string>>{};
+    }
+    auto answer = std::move(answers_.front());
+    answers_.pop_front();
+    auto paths = paths_of(answer);
+    if (paths && request.kind == FileDialogRequest::Kind::Save) paths->resize(1);
+    log::info(kTarget, "Scripted {} dialog answered {}", kind, answer.dump());
+    return paths;
+}
+
+tl::expected<core::Unit, std::string> RecordingOpener::open_url(const std::string& url) {
+    log::info("opener", "Open url {} (not launched by this shell)", log::quoted(url));
+    std::lock_guard lock(mutex_);
+    opened_.push_back(url);
+    return core::Unit{};
+}
+
+std::vector<std::string> RecordingOpener::opened() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+}
+
+void RecordingWindow::start_dragging() { record("start_dragging"); }
+void RecordingWindow::toggle_maximize() { record("toggle_maximize"); }
+void RecordingWindow::set_title(const std::string& title) { record("set_title:" + title); }
+
+void RecordingWindow::record(std::string request) {
+    log::debug("window", "Window request {} (no window in this shell)", request);
+    std::lock_guard lock(mutex_);
+    requests_.push_back(std::move(request));
+}
+
+std::vector<std::string> RecordingWindow::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+PageShell make_scripted_shell() {
+    return PageShell{ScriptedDialogs::from_environment(), std::make_shared<RecordingOpener>(),
+                     std::make_shared<RecordingWindow>()};
+}
+
+}  // namespace quorvanta::bridge::page_services

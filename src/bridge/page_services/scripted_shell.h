@@ -1,0 +1,72 @@
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/page_services/page_shell.h"
+
+// A shell without a screen (the loopback shell, tests): dialogs answered from a script, URLs
+// recorded and logged instead of launched, window requests recorded. All thread-safe.
+namespace quorvanta::bridge::page_services {
+
+// The environment variable naming the dialog script: a JSON array, one answer per dialog in
+// the order the dialogs open. An answer is a path (picked), a list of paths (several picked) or
+// null (cancelled). When the answers run out, or without a script, every dialog is cancelled.
+inline constexpr const char* kDialogScriptEnv = "QUORVANTA_DIALOG_SCRIPT";
+
+class ScriptedDialogs : public PageDialogs {
+  public:
+    // Reads the script once, when the first dialog opens; a script that cannot be read or is
+    // not a JSON array is logged and cancels every dialog, as does no script at all.
+    explicit ScriptedDialogs(std::optional<std::filesystem::path> script)
+        : script_(std::move(script)) {}
+    // The script named by QUORVANTA_DIALOG_SCRIPT, if set.
+    static std::shared_ptr<ScriptedDialogs> from_environment();
+
+    DialogAnswer pick(const FileDialogRequest& request) override;
+
+  private:
+    void load_script_locked();
+
+    std::mutex mutex_;  // guards loaded_ and answers_
+    const std::optional<std::filesystem::path> script_;
+    bool loaded_ = false;
+    std::deque<nlohmann::json> answers_;
+};
+
+class RecordingOpener : public PageOpener {
+  public:
+    tl::expected<core::Unit, std::string> open_url(const std::string& url) override;
+    std::vector<std::string> opened() const;
+
+  private:
+    mutable std::mutex mutex_;  // guards opened_
+    std::vector<std::string> opened_;
+};
+
+class RecordingWindow : public PageWindow {
+  public:
+    void start_dragging() override;
+    void toggle_maximize() override;
+    void set_title(const std::string& title) override;
+    // "start_dragging", "toggle_maximize", "set_title:<title>" in call order.
+    std::vector<std::string> requests() const;
+
+  private:
+    void record(std::string request);
+
+    mutable std::mutex mutex_;  // guards requests_
+    std::vector<std::string> requests_;
+};
+
+// Scripted dialogs from the environment, a recording opener and window.
+PageShell make_scripted_shell();
+
+}  // namespace quorvanta::bridge::page_services
