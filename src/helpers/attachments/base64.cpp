@@ -63,9 +63,11 @@ tl::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_v
             if (symbols == text.size()) symbols = i;
             continue;
         }
-        if (kTable[c] == kNotSymbol || symbols != text.size()) {
-            const auto bad = symbols != text.size() ? symbols : i;
-            return tl::unexpected(fmt::format("Invalid symbol {}, offset {}.", byte_at(bad), bad));
+        if (kTable[c] == kNotSymbol) {
+            return tl::unexpected(fmt::format("Invalid symbol {}, offset {}.", c, i));
+        }
+        if (symbols != text.size()) {  // a symbol after padding: the padding is misplaced
+            return tl::unexpected(fmt::format("Invalid symbol 61, offset {}.", symbols));
         }
     }
     if (symbols % 4 == 1)

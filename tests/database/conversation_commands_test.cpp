@@ -1,0 +1,160 @@
+#include "commands/database/conversation_commands.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/uuid.h"
+#include "database/store_fixture.h"
+
+namespace quorvanta::testing {
+namespace {
+
+using ConversationCommandsTest = StoreTest;
+
+std::string conversation_text(const nlohmann::json& row, std::string_view title = "Chat") {
+    return fmt::format(
+        R"({{"id":"{}","title":"{}","model_id":"m","backend":"llamacpp","created_at":"{}","updated_at":"{}","is_pinned":false,"is_archived":false}})",
+        row["id"].get<std::string>(), title, row["created_at"].get<std::string>(),
+        row["updated_at"].get<std::string>());
+}
+
+TEST_F(ConversationCommandsTest, CreateAnswersTheStoredRowInDeclarationOrder) {
+    const auto body = ok("create_conversation",
+                         R"({"data":{"title":"Chat","model_id":"m","backend":"llamacpp"}})");
+    const auto row = nlohmann::json::parse(body);
+    EXPECT_TRUE(core::is_lower_uuid(row["id"].get<std::string>())) << body;
+    const auto created = row["created_at"].get<std::string>();
+    EXPECT_EQ(created, row["updated_at"]);
+    EXPECT_TRUE(created.ends_with("+00:00")) << created;
+    EXPECT_EQ(created[10], 'T');
+    EXPECT_EQ(body, conversation_text(row));
+    EXPECT_EQ(ok("get_conversation", fmt::format(R"({{"id":"{}"}})", row["id"].get<std::string>())),
+              body);
+}
+
+TEST_F(ConversationCommandsTest, CreateWithAKnownIdAnswersTheRowUnchanged) {
+    const auto first =
+        ok("create_conversation",
+           R"({"data":{"id":"c1","title":"First","model_id":"m","backend":"llamacpp"}})");
+    ::testing::internal::CaptureStdout();
+    const auto second =
+        ok("create_conversation",
+           R"({"data":{"id":"c1","title":"Other","model_id":"x","backend":"cloud"}})");
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(count("SELECT count(*) FROM conversations"), 1);
+    EXPECT_EQ(text("SELECT title FROM conversations"), "First");
+}
+
+TEST_F(ConversationCommandsTest, EmptyIdIsUsedAsTheKey) {
+    const auto row = nlohmann::json::parse(
+        ok("create_conversation",
+           R"({"data":{"id":"","title":"T","model_id":"m","backend":"cloud"}})"));
+    EXPECT_EQ(row["id"], "");
+    EXPECT_NE(ok("get_conversation", R"({"id":""})"), "null");
+}
+
+TEST_F(ConversationCommandsTest, BadBackendFailsAndStoresNothing) {
+    EXPECT_EQ(failed("create_conversation",
+                     R"({"data":{"id":"c1","title":"T","model_id":"m","backend":"local"}})"),
+              db_error("create conversation"));
+    EXPECT_EQ(count("SELECT count(*) FROM conversations"), 0);
+}
+
+TEST_F(ConversationCommandsTest, ListPutsPinnedFirstThenNewestAcrossBothTimeForms) {
+    create("old");
+    create("mid");
+    create("pinned");
+    create("archived");
+    {
+        auto db = sql();
+        // Same day: RFC 3339 text and the trigger's text form must rank as instants.
+        db.exec(
+            "UPDATE conversations SET updated_at = '2025-03-04T09:00:00.5+00:00' WHERE id = 'old'");
+        db.exec("UPDATE conversations SET updated_at = '2025-03-04 10:00:00' WHERE id = 'mid'");
+        db.exec(
+            "UPDATE conversations SET updated_at = '2020-01-01 00:00:00', is_pinned = 1 WHERE id = "
+            "'pinned'");
+        db.exec(
+            "UPDATE conversations SET updated_at = '2030-01-01 00:00:00', is_archived = 1 WHERE id "
+            "= 'archived'");
+    }
+    const auto ids = [&](std::string_view args) {
+        std::string out;
+        for (const auto& row : nlohmann::json::parse(ok("list_conversations", args))) {
+            out += row["id"].get<std::string>() + " ";
+        }
+        return out;
+    };
+    EXPECT_EQ(ids(R"({"includeArchived":false})"), "pinned mid old ");
+    EXPECT_EQ(ids(R"({"includeArchived":true})"), "pinned archived mid old ");
+    EXPECT_EQ(ids(R"({"includeArchived":true,"limit":2,"offset":1})"), "archived mid ");
+    EXPECT_EQ(ids(R"({"includeArchived":true,"limit":null,"offset":5})"),
+              "pinned archived mid old ");
+    EXPECT_EQ(ids(R"({"includeArchived":true,"limit":-1})"), "pinned archived mid old ");
+    EXPECT_EQ(ids(R"({"includeArchived":false,"limit":1})"), "pinned ");
+}
+
+TEST(ListConversationsSql, PagingIsAppendedOnlyWithALimit) {
+    using db_commands::list_conversations_sql;
+    const std::string base =
+        "SELECT * FROM conversations WHERE is_archived = 0 ORDER BY is_pinned DESC, "
+        "julianday(updated_at) DESC";
+    EXPECT_EQ(list_conversations_sql(false, 10, 5), base + " LIMIT 10 OFFSET 5");
+    EXPECT_EQ(list_conversations_sql(false, 10, std::nullopt), base + " LIMIT 10");
+    EXPECT_EQ(list_conversations_sql(false, std::nullopt, 5), base);
+    EXPECT_EQ(list_conversations_sql(true, -3, -1),
+              "SELECT * FROM conversations ORDER BY is_pinned DESC, julianday(updated_at) DESC "
+              "LIMIT -3 OFFSET -1");
+}
+
+TEST_F(ConversationCommandsTest, ListOfAnEmptyStoreIsAnEmptyArray) {
+    EXPECT_EQ(ok("list_conversations", R"({"includeArchived":true})"), "[]");
+}
+
+TEST_F(ConversationCommandsTest, GetOfAnUnknownIdIsNull) {
+    EXPECT_EQ(ok("get_conversation", R"({"id":"nope"})"), "null");
+}
+
+TEST_F(ConversationCommandsTest, UpdateTitleKeepsUpdatedAtAndIgnoresUnknownIds) {
+    const auto row = create("c1");
+    EXPECT_EQ(ok("update_conversation_title", R"({"id":"c1","title":"Renamed"})"), "null");
+    EXPECT_EQ(ok("update_conversation_title", R"({"id":"nope","title":"X"})"), "null");
+    EXPECT_EQ(ok("get_conversation", R"({"id":"c1"})"), conversation_text(row, "Renamed"));
+    EXPECT_EQ(count("SELECT count(*) FROM conversations"), 1);
+}
+
+TEST_F(ConversationCommandsTest, DeleteCascadesToMessagesAndKeepsAttachmentFolders) {
+    create("c1");
+    create("c2");
+    save("c1");
+    save("c1");
+    save("c2");
+    std::filesystem::create_directories(data_dir() / "attachments" / "user-1");
+    EXPECT_EQ(ok("delete_conversation", R"({"id":"c1"})"), "null");
+    EXPECT_EQ(ok("delete_conversation", R"({"id":"nope"})"), "null");
+    EXPECT_EQ(count("SELECT count(*) FROM messages WHERE conversation_id = 'c1'"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM messages"), 1);
+    EXPECT_EQ(ok("load_messages", R"({"conversationId":"c1"})"), "[]");
+    EXPECT_TRUE(std::filesystem::exists(data_dir() / "attachments" / "user-1"));
+}
+
+TEST_F(ConversationCommandsTest, DeleteAllCountsConversationsOnlyAndLogs) {
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(ok("delete_all_conversations"), "0");
+    const auto empty_log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(empty_log.find("delete_all_conversations command invoked"), std::string::npos);
+    EXPECT_NE(empty_log.find("Deleted 0 conversation(s) from database"), std::string::npos);
+
+    create("c1");
+    create("c2");
+    save("c1");
+    save("c1");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(ok("delete_all_conversations"), "2");
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count("SELECT count(*) FROM messages"), 0);
+}
+
+}  // namespace
+}  // namespace quorvanta::testing

@@ -1,0 +1,178 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "database/store_fixture.h"
+
+namespace quorvanta::testing {
+namespace {
+
+using ExportBackupTest = StoreTest;
+
+bool exported_time_form(const std::string& time) {
+    if (time.size() < 25 || time[10] != 'T' || !time.ends_with("+00:00")) return false;
+    const auto fraction = time.size() - 25;  // 0, or "." and 3, 6 or 9 digits
+    return fraction == 0 || fraction == 4 || fraction == 7 || fraction == 10;
+}
+
+TEST_F(ExportBackupTest, ExportOfOneConversationHoldsItsMessagesOldestFirst) {
+    create("c1");
+    save("c1", "[1]");
+    save("c1", "[2]");
+    const auto messages = ok("load_messages", R"({"conversationId":"c1"})");
+    const auto stored = ok("get_conversation", R"({"id":"c1"})");
+    ::testing::internal::CaptureStdout();
+    const auto body = ok("export_conversation", R"({"id":"c1"})");
+    const auto log = ::testing::internal::GetCapturedStdout();
+    const auto exported = nlohmann::json::parse(body);
+    const auto at = exported["exported_at"].get<std::string>();
+    EXPECT_TRUE(exported_time_form(at)) << at;
+    EXPECT_EQ(body, fmt::format(R"({{"conversation":{},"messages":{},"exported_at":"{}"}})", stored,
+                                messages, at));
+    EXPECT_EQ(exported["messages"][1]["parts"], "[2]");
+    EXPECT_NE(log.find("Exporting conversation: id=c1"), std::string::npos);
+    EXPECT_NE(log.find("Exported conversation c1 with 2 messages"), std::string::npos);
+}
+
+TEST_F(ExportBackupTest, ExportOfAnUnknownIdIsConversationNotFound) {
+    EXPECT_EQ(
+        failed("export_conversation", R"({"id":"nope"})"),
+        R"({"category":"validation","message":"Conversation not found","recoverable":true,"suggestion":"Please check your input and try again"})");
+}
+
+TEST_F(ExportBackupTest, ExportAllGroupsMessagesAndSharesOneExportTime) {
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(ok("export_all_conversations"), "[]");
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("Exported 0 conversations"),
+              std::string::npos);
+
+    create("empty");
+    create("busy");
+    save("busy", "[1]");
+    save("busy", "[2]");
+    {
+        auto db = sql();
+        db.exec(
+            "UPDATE conversations SET updated_at = '2001-01-01 00:00:00', is_archived = 1 WHERE id "
+            "= 'empty'");
+        // A message whose conversation is gone (written with foreign keys off) is not exported.
+        db.exec(
+            "INSERT INTO messages (id, conversation_id, role, parts) VALUES ('orphan', 'gone', "
+            "'user', '[]')");
+    }
+    const auto all = nlohmann::json::parse(ok("export_all_conversations"));
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0]["conversation"]["id"], "busy");
+    EXPECT_EQ(all[0]["messages"].size(), 2u);
+    EXPECT_EQ(all[0]["messages"][0]["parts"], "[1]");
+    EXPECT_EQ(all[1]["conversation"]["id"], "empty");
+    EXPECT_EQ(all[1]["messages"], nlohmann::json::array());
+    EXPECT_EQ(all[0]["exported_at"], all[1]["exported_at"]);
+    EXPECT_TRUE(exported_time_form(all[0]["exported_at"].get<std::string>()));
+    EXPECT_EQ(ok("export_all_conversations").find("orphan"), std::string::npos);
+}
+
+TEST_F(ExportBackupTest, ExportAllReadsInOneTransaction) {
+    create("c1");
+    // A writer holding the file's reserved lock cannot stop the read, and the read sees the
+    // committed state only.
+    auto writer = sql();
+    writer.exec("BEGIN IMMEDIATE");
+    writer.exec(
+        "INSERT INTO conversations (id, title, model_id, backend) VALUES ('uncommitted', 'T', 'm', "
+        "'cloud')");
+    const auto all = nlohmann::json::parse(ok("export_all_conversations"));
+    writer.exec("ROLLBACK");
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]["conversation"]["id"], "c1");
+}
+
+TEST_F(ExportBackupTest, BackupIsByteIdenticalAndAnswersThePathAsGiven) {
+    create("c1");
+    save("c1");
+    const auto destination = (temp_.path() / "backups" / ".." / "copy.db").string();
+    std::filesystem::create_directories(temp_.path() / "backups");
+    write_bytes(temp_.path() / "copy.db", "an older file to be replaced");
+    const auto body = ok("backup_database", nlohmann::json{{"destination", destination}}.dump());
+    const auto bytes = read_bytes(db_file());
+    EXPECT_EQ(read_bytes(temp_.path() / "copy.db"), bytes);
+    EXPECT_EQ(body, fmt::format(R"({{"backup_path":{},"size_bytes":"{}"}})", json_text(destination),
+                                bytes.size()));
+}
+
+TEST_F(ExportBackupTest, BackupRefusals) {
+    const auto fs_failure =
+        R"({"category":"filesystem","message":"File operation failed: copy database backup","recoverable":true,"suggestion":"Check the file path and try again"})";
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(
+        failed("backup_database",
+               nlohmann::json{{"destination", (temp_.path() / "missing" / "copy.db").string()}}
+                   .dump()),
+        fs_failure);
+    EXPECT_FALSE(std::filesystem::exists(temp_.path() / "missing"));
+
+    const auto before = read_bytes(db_file());
+    const auto live = (data_dir() / "." / "local_llm.db").string();
+    EXPECT_EQ(
+        failed("backup_database", nlohmann::json{{"destination", live}}.dump()),
+        R"({"category":"validation","message":"Invalid backup destination: it is the database in use","recoverable":true,"suggestion":"Please check your input and try again"})");
+    EXPECT_EQ(
+        failed("backup_database", nlohmann::json{{"destination", std::string("a\0b", 3)}}.dump()),
+        R"({"category":"validation","message":"Invalid path: contains null bytes","recoverable":true,"suggestion":"Please check your input and try again"})");
+    const auto log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("⚠️ Null byte injection attempt blocked in path: \"a\\\\0b\""),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(read_bytes(db_file()), before);
+}
+
+TEST_F(ExportBackupTest, StagingChecksTheHeaderAndAppliesAtTheNextStart) {
+    create("current");
+    const auto staged = data_dir() / "local_llm.db.restore";
+    const auto invalid =
+        R"({"category":"validation","message":"Invalid backup file: not a SQLite database","recoverable":true,"suggestion":"Please check your input and try again"})";
+    const auto stage = [&](const std::filesystem::path& path) {
+        return call("prepare_restore_database",
+                    nlohmann::json{{"backupPath", path.string()}}.dump());
+    };
+
+    // A backup of the current database with one more conversation, staged twice: the second wins.
+    ok("backup_database",
+       nlohmann::json{{"destination", (temp_.path() / "one.db").string()}}.dump());
+    create("later");
+    ok("backup_database",
+       nlohmann::json{{"destination", (temp_.path() / "two.db").string()}}.dump());
+    EXPECT_EQ(stage(temp_.path() / "one.db").body, "true");
+    EXPECT_EQ(stage(temp_.path() / "two.db").body, "true");
+    EXPECT_EQ(read_bytes(staged), read_bytes(temp_.path() / "two.db"));
+
+    write_bytes(temp_.path() / "short.db", std::string("SQLite format 3", 15));
+    write_bytes(temp_.path() / "export.json", R"([{"conversation":{}}])");
+    for (const auto* name : {"short.db", "export.json"}) {
+        auto reply = stage(temp_.path() / name);
+        EXPECT_EQ(reply.body, invalid) << name;
+    }
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(
+        stage(temp_.path()).body,
+        R"({"category":"filesystem","message":"File operation failed: read backup file","recoverable":true,"suggestion":"Check the file path and try again"})");
+    EXPECT_EQ(
+        stage(temp_.path() / "none.db").body,
+        R"({"category":"filesystem","message":"Backup file not found","recoverable":true,"suggestion":"Check the file path and try again"})");
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(read_bytes(staged), read_bytes(temp_.path() / "two.db"));  // refusals keep it
+    for (const auto& entry : std::filesystem::directory_iterator(data_dir())) {
+        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+    }
+
+    // Nothing changes until the next start.
+    sql().exec("DELETE FROM conversations WHERE id = 'later'");
+    EXPECT_EQ(ok("get_conversation", R"({"id":"later"})"), "null");
+    const auto before_restart = read_bytes(db_file());
+    ASSERT_TRUE(start());
+    EXPECT_NE(ok("get_conversation", R"({"id":"later"})"), "null");
+    EXPECT_EQ(read_bytes(data_dir() / "local_llm.db.pre-restore-backup"), before_restart);
+    EXPECT_FALSE(std::filesystem::exists(staged));
+}
+
+}  // namespace
+}  // namespace quorvanta::testing
