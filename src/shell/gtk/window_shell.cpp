@@ -11,6 +11,7 @@
 #include "context/app_config.h"
 #include "core/log.h"
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/page_shell.h"
 #include "shell/gtk/scheme_handler.h"
 
 namespace quorvanta::shell::gtk {
@@ -116,6 +117,7 @@ void create_window(WindowShell& shell) {
     gtk_window_set_geometry_hints(GTK_WINDOW(shell.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(GTK_WINDOW(shell.window), GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+    shell.runtime.state.page_shell.set(make_gtk_page_shell(GTK_WINDOW(shell.window)));
     g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete), &shell);
 
     shell.runtime.state.emit = [view = GObjectPtr<WebKitWebView>::ref(shell.view)](

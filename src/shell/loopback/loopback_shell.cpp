@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/page_server.h"
+#include "bridge/page_services/scripted_shell.h"
 #include "core/log.h"
 #include "shell/loopback/event_hub.h"
 #include "shell/loopback/token.h"
@@ -65,6 +66,8 @@ int run_loopback_shell(app::AppRuntime& runtime) {
     runtime.state.emit = [hub](std::string_view name, const std::string& payload) {
         hub->publish(name, payload);
     };
+    runtime.state.page_shell.set(std::make_shared<bridge::page_services::PageShell>(
+        bridge::page_services::make_scripted_shell()));
 
     app::setup_hook(runtime);
 
