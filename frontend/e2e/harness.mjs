@@ -55,16 +55,16 @@ function withTimeout(promise, ms, onTimeout) {
 
 /**
  * Starts `$QUORVANTA_BIN --loopback` with HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and TMPDIR in
- * a new temporary folder and waits for its address line. Resolves with
- * {url, origin, port, token, dataDir, dirs, output(), stop()}; dataDir is the app data dir.
- * stop() sends SIGTERM, waits for the exit, removes the folder, and fails unless the status
- * is 0.
+ * a new temporary folder (or `root`, the folder of an earlier run, to start again on its data)
+ * and waits for its address line. Resolves with {url, origin, port, token, dataDir, dirs,
+ * output(), stop()}; dataDir is the app data dir. stop() sends SIGTERM, waits for the exit,
+ * removes the folder unless called with {keep: true}, and fails unless the status is 0.
  */
-export async function startShell({ args = [], env = {}, startTimeoutMs = 30_000 } = {}) {
+export async function startShell({ args = [], env = {}, startTimeoutMs = 30_000, root: reuse } = {}) {
   const bin = quorvantaBin();
   if (!bin) throw new Error(kSkipReason);
 
-  const root = mkdtempSync(`${tmpdir()}/qv-e2e-`);
+  const root = reuse ?? mkdtempSync(`${tmpdir()}/qv-e2e-`);
   const dirs = {
     root,
     home: `${root}/home`,
@@ -111,12 +111,12 @@ export async function startShell({ args = [], env = {}, startTimeoutMs = 30_000 
   } catch (error) {
     child.kill('SIGKILL');
     await exited;
-    rmSync(root, { recursive: true, force: true });
+    if (!reuse) rmSync(root, { recursive: true, force: true });
     throw error;
   }
 
   let stopped;
-  const stop = async ({ timeoutMs = 15_000 } = {}) => {
+  const stop = async ({ timeoutMs = 15_000, keep = false } = {}) => {
     stopped ??= (async () => {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
       let result;
@@ -127,7 +127,7 @@ export async function startShell({ args = [], env = {}, startTimeoutMs = 30_000 
         await exited;
         throw new Error(`${error.message}\n${output()}`);
       } finally {
-        rmSync(root, { recursive: true, force: true });
+        if (!keep) rmSync(root, { recursive: true, force: true });
       }
       if (result.code !== 0) {
         throw new Error(`quorvanta exited with status ${result.code} (signal ${result.signal})\n${output()}`);

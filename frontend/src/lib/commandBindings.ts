@@ -59,7 +59,9 @@ export const commandBindings = {
   cleanupTempFile: (filePath: string) => call<null>('cleanup_temp_file', { filePath }),
   cleanupAllTempFiles: () => call<number>('cleanup_all_temp_files', {}),
   cleanupOldTempFiles: () => call<number>('cleanup_old_temp_files', {}),
-  downloadGgufModel: (url: string) => call<string>('download_gguf_model', { url }),
+  // `fileName` names the saved file instead of the URL's last segment (optional natively).
+  downloadGgufModel: (url: string, fileName?: string | null) =>
+    call<string>('download_gguf_model', { url, fileName }),
   listDownloadedModels: () => call<string[]>('list_downloaded_models', {}),
   getModelPath: (filename: string) => call<string>('get_model_path', { filename }),
   llamaServerCheckInstalled: () => call<boolean>('llama_server_check_installed', {}),
