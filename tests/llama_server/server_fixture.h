@@ -43,9 +43,19 @@ inline std::uint16_t free_port() {
     return ntohs(address.sin_port);
 }
 
-inline std::string env_or_empty(const char* name) {
+// A test input path: the environment's value, else the one the build compiled in.
+inline std::string input_path(const char* name, const char* built_in) {
     const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
+    return value != nullptr && value[0] != '\0' ? value : built_in;
+}
+inline std::string fake_llama() {
+    return input_path("QUORVANTA_FAKE_LLAMA", QUORVANTA_DEFAULT_FAKE_LLAMA);
+}
+inline std::string tiny_gguf_script() {
+    return input_path("QUORVANTA_TINY_GGUF", QUORVANTA_DEFAULT_TINY_GGUF);
+}
+inline std::string real_llama() {
+    return input_path("QUORVANTA_REAL_LLAMA", QUORVANTA_DEFAULT_REAL_LLAMA);
 }
 
 inline std::string read_file(const fs::path& path) {
@@ -121,7 +131,7 @@ struct ServerRun {
 
     // Makes resources/llama-server/llama-server run the fake with the given script.
     void install_fake(const std::string& script_json = "{}") {
-        const auto fake = env_or_empty("QUORVANTA_FAKE_LLAMA");
+        const auto fake = fake_llama();
         ASSERT_FALSE(fake.empty()) << "QUORVANTA_FAKE_LLAMA is not set";
         const auto program = paths.resource_dir / "llama-server" / "llama-server";
         write_file(root.path() / "script.json", script_json);
@@ -134,7 +144,7 @@ struct ServerRun {
 
     // Links the real server into the resource dir; false when it is not built.
     bool install_real() {
-        const auto real = env_or_empty("QUORVANTA_REAL_LLAMA");
+        const auto real = real_llama();
         if (real.empty() || !fs::exists(real)) return false;
         fs::create_directories(paths.resource_dir / "llama-server");
         fs::create_symlink(real, paths.resource_dir / "llama-server" / "llama-server");
@@ -148,7 +158,7 @@ struct ServerRun {
             write_file(path, "GGUF");
             return path;
         }
-        const auto script = env_or_empty("QUORVANTA_TINY_GGUF");
+        const auto script = tiny_gguf_script();
         const auto command =
             fmt::format("/usr/bin/python3 '{}' '{}' --seed 7 >/dev/null", script, path.string());
         EXPECT_EQ(std::system(command.c_str()), 0);
@@ -171,6 +181,22 @@ struct ServerRun {
         return out;
     }
 };
+
+// The one crash event and the status after it: not running, model and key gone, slot dir kept.
+inline void expect_crash_reported(ServerRun& run, const fs::path& model, std::string_view exit_code,
+                                  const nlohmann::json& status) {
+    const auto event = run.events.wait_first(5s);
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->first, "llama-server-crashed");
+    EXPECT_EQ(event->second,
+              fmt::format(R"({{"exit_code":{},"model_path":"{}","was_intentional":false}})",
+                          exit_code, model.string()));
+    EXPECT_EQ(status["running"], false);
+    EXPECT_TRUE(status["model_path"].is_null());
+    EXPECT_TRUE(status["api_key"].is_null());
+    EXPECT_EQ(status["slot_cache_enabled"], true);
+    EXPECT_EQ(status["slot_save_path"], (*run.paths.app_data_dir / "slot-cache").string());
+}
 
 inline bool process_alive(pid_t pid) {
     if (::kill(pid, 0) != 0) return false;

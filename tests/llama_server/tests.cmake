@@ -13,3 +13,9 @@ list(APPEND QUORVANTA_TEST_ENV
      "QUORVANTA_FAKE_LLAMA=${CMAKE_SOURCE_DIR}/tests/fakes/fake_llama_server.py"
      "QUORVANTA_TINY_GGUF=${CMAKE_SOURCE_DIR}/tests/fixtures/make_tiny_gguf.py"
      "QUORVANTA_REAL_LLAMA=${quorvanta_real_llama}")
+# The same paths compiled in: the discovered tests' ENVIRONMENT keeps only the list's first entry.
+target_compile_definitions(
+  ${QUORVANTA_TEST_TARGET}
+  PRIVATE "QUORVANTA_DEFAULT_FAKE_LLAMA=\"${CMAKE_SOURCE_DIR}/tests/fakes/fake_llama_server.py\""
+          "QUORVANTA_DEFAULT_TINY_GGUF=\"${CMAKE_SOURCE_DIR}/tests/fixtures/make_tiny_gguf.py\""
+          "QUORVANTA_DEFAULT_REAL_LLAMA=\"${quorvanta_real_llama}\"")

@@ -87,6 +87,7 @@ class Transfer {
 
     // Header callback body: acts once the final response's headers are complete.
     bool on_header(std::string_view line) {
+        last_data_ = std::chrono::steady_clock::now();
         if (line.rfind("HTTP/", 0) == 0) {
             location_seen_ = false;
             return true;
@@ -105,6 +106,7 @@ class Transfer {
 
     // Write callback body: false stops the transfer.
     bool on_data(std::string_view data) {
+        last_data_ = std::chrono::steady_clock::now();
         if (!responded_ && !on_response(200)) return false;
         while (!data.empty()) {
             const ssize_t n = ::write(part_.fd(), data.data(), data.size());
@@ -126,7 +128,15 @@ class Transfer {
         return true;
     }
 
+    // Progress callback body: false stops a transfer that received nothing for too long.
+    bool on_tick() {
+        if (std::chrono::steady_clock::now() - last_data_ < options_.stall_timeout) return true;
+        stalled_ = true;
+        return false;
+    }
+
     bool responded() const { return responded_; }
+    bool stalled() const { return stalled_; }
     std::optional<long> refused_status() const { return refused_status_; }
     bool already_present() const { return already_present_; }
     int write_error() const { return write_error_; }
@@ -202,6 +212,7 @@ class Transfer {
     bool location_seen_ = false;
     bool responded_ = false;
     bool already_present_ = false;
+    bool stalled_ = false;
     std::optional<long> refused_status_;
     int write_error_ = 0;
     std::uint64_t total_ = 0;
@@ -209,6 +220,7 @@ class Transfer {
     std::uint64_t last_event_bytes_ = 0;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point last_event_ = start_;
+    std::chrono::steady_clock::time_point last_data_ = start_;
 };
 
 size_t header_callback(char* data, size_t size, size_t count, void* user) noexcept {
@@ -226,6 +238,14 @@ size_t write_callback(char* data, size_t size, size_t count, void* user) noexcep
         return transfer->on_data(std::string_view(data, size * count)) ? size * count : 0;
     } catch (...) {
         return 0;
+    }
+}
+
+int progress_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+    try {
+        return static_cast<Transfer*>(user)->on_tick() ? 0 : 1;
+    } catch (...) {
+        return 1;
     }
 }
 
@@ -341,9 +361,10 @@ core::Result<std::string> download_gguf_model(const core::AppPaths& paths, const
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(options.connect_timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(options.stall_timeout.count()));
+    // The stall limit: libcurl calls the progress callback about once a second, data or not.
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress_callback);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     if (*loopback) curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, header_callback);

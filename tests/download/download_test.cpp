@@ -1,0 +1,346 @@
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/download/download_model.h"
+#include "commands/download/model_files.h"
+#include "download/http_fixture.h"
+#include "llama_server/bridge_call.h"
+#include "support/temp_env.h"
+
+namespace quorvanta::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Kind = bridge::CommandReply::Kind;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_all(const fs::path& path, const std::string& data) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+struct Event {
+    std::chrono::steady_clock::time_point at;
+    nlohmann::json payload;
+    std::string text;
+};
+
+class DownloadTest : public ::testing::Test {
+  protected:
+    DownloadTest() {
+        paths_.app_data_dir = dir_.path() / "app.quorvanta";
+        paths_.temp_dir = dir_.path();
+    }
+
+    download::EventSink sink() {
+        return [this](std::string_view name, const std::string& payload) {
+            std::lock_guard lock(mutex_);
+            EXPECT_EQ(name, "download-progress");
+            events_.push_back(
+                {std::chrono::steady_clock::now(), nlohmann::json::parse(payload), payload});
+            changed_.notify_all();
+        };
+    }
+
+    core::Result<std::string> fetch(const std::string& path,
+                                    const std::optional<std::string>& name = std::nullopt,
+                                    download::DownloadOptions options = {}) {
+        return download::download_gguf_model(paths_, sink(), http_.url(path), name, options);
+    }
+
+    std::vector<Event> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+    fs::path models() const { return *paths_.app_data_dir / "models"; }
+
+    // Nothing under the name, and no part file either.
+    void expect_no_file(const std::string& name) {
+        EXPECT_FALSE(fs::exists(models() / name)) << name;
+        EXPECT_FALSE(fs::exists(models() / (name + ".part"))) << name;
+    }
+
+    TempDir dir_;
+    core::AppPaths paths_;
+    HttpFixture http_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Event> events_;
+};
+
+TEST_F(DownloadTest, StreamsTheBytesWithThrottledProgress) {
+    constexpr std::uint64_t kSize = 8 * 1024 * 1024 + 123;
+    const auto path = fetch(fmt::format("/files/model-Q4_K_M.gguf?size={}&delay_ms=3", kSize));
+    ASSERT_TRUE(path.has_value()) << path.error().message;
+    EXPECT_EQ(*path, (models() / "model-Q4_K_M.gguf").string());
+    EXPECT_TRUE(read_all(*path) == pattern_bytes(kSize));
+    EXPECT_FALSE(fs::exists(*path + ".part"));
+
+    const auto seen = events();
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(
+        seen.front().text,
+        fmt::format(
+            R"({{"downloaded":0,"total":{},"percentage":0.0,"filename":"model-Q4_K_M.gguf","speed_mbps":0.0}})",
+            kSize));
+    EXPECT_EQ(seen.back().payload["downloaded"], kSize);
+    EXPECT_EQ(seen.back().payload["percentage"], 100.0);
+    EXPECT_GT(seen.back().payload["speed_mbps"].get<double>(), 0.0);
+    // Throttled: far fewer events than 64 KiB chunks, each after 100 ms or 1 MiB.
+    EXPECT_LT(seen.size(), kSize / HttpFixture::kChunk / 2);
+    for (std::size_t i = 2; i + 1 < seen.size(); ++i) {
+        const auto bytes = seen[i].payload["downloaded"].get<std::uint64_t>() -
+                           seen[i - 1].payload["downloaded"].get<std::uint64_t>();
+        const auto gap = seen[i].at - seen[i - 1].at;
+        EXPECT_TRUE(bytes >= (1u << 20) || gap >= 90ms) << "event " << i;
+        EXPECT_EQ(seen[i].payload["total"], kSize);
+        EXPECT_EQ(seen[i].payload["filename"], "model-Q4_K_M.gguf");
+    }
+}
+
+TEST_F(DownloadTest, FileOfTheAnnouncedSizeIsKeptOthersReplaced) {
+    const std::string kept(5000, 'A');
+    write_all(models() / "same.gguf", kept);
+    const auto same = fetch("/files/same.gguf?size=5000");
+    ASSERT_TRUE(same.has_value());
+    EXPECT_EQ(read_all(*same), kept) << "not fetched again";
+    ASSERT_EQ(events().size(), 1u);
+    EXPECT_EQ(
+        events()[0].text,
+        R"({"downloaded":5000,"total":5000,"percentage":100.0,"filename":"same.gguf","speed_mbps":0.0})");
+
+    write_all(models() / "other.gguf", std::string(10, 'B'));
+    const auto other = fetch("/files/other.gguf?size=5000");
+    ASSERT_TRUE(other.has_value());
+    EXPECT_EQ(read_all(*other), pattern_bytes(5000));
+}
+
+TEST_F(DownloadTest, WithoutALengthAnyPresentFileIsReplaced) {
+    write_all(models() / "nolen.gguf", std::string(3000, 'C'));
+    const auto path = fetch("/chunked/nolen.gguf?size=3000");
+    ASSERT_TRUE(path.has_value()) << path.error().message;
+    EXPECT_EQ(read_all(*path), pattern_bytes(3000));
+    const auto seen = events();
+    ASSERT_GE(seen.size(), 2u);
+    for (std::size_t i = 0; i + 1 < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].payload["total"], 0);
+        EXPECT_EQ(seen[i].payload["percentage"], 0.0);
+    }
+    EXPECT_EQ(seen.back().payload["percentage"], 100.0);
+    EXPECT_EQ(seen.back().payload["downloaded"], 3000);
+}
+
+TEST_F(DownloadTest, FailuresLeaveNoFile) {
+    download::DownloadOptions quick;
+    quick.stall_timeout = 1s;
+    quick.connect_timeout = 2s;
+    struct Case {
+        std::string path;
+        std::string name;
+        std::string message_start;
+        std::string suggestion;
+    };
+    const std::vector<Case> cases = {
+        {"/nothing/here.gguf", "here.gguf", "Download failed with status: 404 Not Found",
+         "Check the download URL is correct"},
+        {"/short/cut.gguf?size=100000&sent=40000", "cut.gguf",
+         "Download incomplete: received 40000 bytes, expected 100000 bytes",
+         "Download interrupted. Please try again."},
+        {"/stall/slow.gguf?size=100000", "slow.gguf",
+         "Error downloading chunk: ", "Download interrupted. Please try again."},
+    };
+    for (const auto& c : cases) {
+        const auto result = fetch(c.path, std::nullopt, quick);
+        ASSERT_FALSE(result.has_value()) << c.path;
+        EXPECT_THAT(result.error().message, StartsWith(c.message_start)) << c.path;
+        EXPECT_EQ(result.error().suggestion, c.suggestion);
+        EXPECT_EQ(result.error().category, core::ErrorCategory::Model);
+        EXPECT_TRUE(result.error().recoverable);
+        expect_no_file(c.name);
+    }
+
+    TempDir unused;
+    const auto refused = download::download_gguf_model(
+        paths_, sink(), "http://127.0.0.1:1/none.gguf", std::nullopt, quick);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_THAT(refused.error().message, StartsWith("Failed to start download: "));
+    EXPECT_EQ(refused.error().suggestion, "Check your internet connection");
+    expect_no_file("none.gguf");
+}
+
+TEST_F(DownloadTest, SecondDownloadOfANameInProgressIsRefused) {
+    download::DownloadOptions quick;
+    quick.stall_timeout = 2s;
+    std::thread first(
+        [&] { EXPECT_FALSE(fetch("/stall/busy.gguf?size=100000", std::nullopt, quick)); });
+    {
+        std::unique_lock lock(mutex_);
+        ASSERT_TRUE(changed_.wait_for(lock, 5s, [&] { return !events_.empty(); }));
+    }
+    const auto second = fetch("/files/busy.gguf?size=10");
+    first.join();
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().message, "A download of busy.gguf is already in progress");
+    expect_no_file("busy.gguf");
+    EXPECT_TRUE(fetch("/files/busy.gguf?size=10").has_value()) << "free again afterwards";
+}
+
+TEST_F(DownloadTest, FileNameArgumentNamesTheStoredFile) {
+    const auto path =
+        fetch("/files/mmproj-F16.gguf?size=100", std::string("gemma-mmproj-F16.gguf"));
+    ASSERT_TRUE(path.has_value());
+    EXPECT_EQ(*path, (models() / "gemma-mmproj-F16.gguf").string());
+    EXPECT_FALSE(fs::exists(models() / "mmproj-F16.gguf"));
+    EXPECT_EQ(events().back().payload["filename"], "gemma-mmproj-F16.gguf");
+
+    const auto cleaned = fetch("/files/x.gguf?size=10", std::string("../up.gguf"));
+    ASSERT_TRUE(cleaned.has_value());
+    EXPECT_EQ(*cleaned, (models() / "up.gguf").string());
+
+    const auto refused = fetch("/files/x.gguf?size=10", std::string("notes.txt"));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "Invalid file type. Only .gguf files are supported.");
+    EXPECT_EQ(refused.error().category, core::ErrorCategory::Validation);
+}
+
+TEST(DownloadUrl, FileNameTable) {
+    struct Case {
+        std::string url;
+        std::optional<std::string> name;
+    };
+    const std::vector<Case> cases = {
+        {"https://h/org/repo/resolve/main/model-Q4_K_M.gguf?download=true", "model-Q4_K_M.gguf"},
+        {"https://h/org/repo/resolve/main/model-Q4_K_M.gguf", "model-Q4_K_M.gguf"},
+        {"https://h/my%20model.gguf", "my%20model.gguf"},
+        {"https://h/a/model.gguf/", "model.gguf"},
+        {"https://h/a/model.gguf/./", "model.gguf"},
+        {"https://h/a/..", std::nullopt},
+        {"https://h/a.gguf#frag", "a.gguf#frag"},
+        {"", std::nullopt},
+        {"?x=1", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto name = download::file_name_from_url(c.url);
+        if (c.name) {
+            ASSERT_TRUE(name.has_value()) << c.url;
+            EXPECT_EQ(*name, *c.name) << c.url;
+        } else {
+            ASSERT_FALSE(name.has_value()) << c.url;
+            EXPECT_EQ(name.error().message, "Invalid URL: cannot extract filename");
+            EXPECT_EQ(name.error().suggestion, "Please check your input and try again");
+        }
+    }
+}
+
+TEST(DownloadUrl, RefusalsBeforeAnyRequest) {
+    TempDir dir;
+    core::AppPaths paths;
+    paths.app_data_dir = dir.path() / "app.quorvanta";
+    int events = 0;
+    const download::EventSink sink = [&](std::string_view, const std::string&) { ++events; };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"https://h/m.bin", "Invalid file type. Only .gguf files are supported."},
+        {"https://h/m.GGUF", "Invalid file type. Only .gguf files are supported."},
+        {"https://h/.gguf", "Invalid filename. Cannot be empty or start with a dot."},
+        {"http://example.com/m.gguf", "Invalid URL: only https downloads are allowed"},
+        {"ftp://127.0.0.1/m.gguf", "Invalid URL: only https downloads are allowed"},
+        {"file:///tmp/m.gguf", "Invalid URL: only https downloads are allowed"},
+        {"not a url/m.gguf", "Invalid URL: only https downloads are allowed"},
+    };
+    for (const auto& [url, message] : cases) {
+        const auto result = download::download_gguf_model(paths, sink, url, std::nullopt);
+        ASSERT_FALSE(result.has_value()) << url;
+        EXPECT_EQ(result.error().message, message) << url;
+        EXPECT_EQ(result.error().category, core::ErrorCategory::Validation) << url;
+    }
+    EXPECT_EQ(events, 0);
+    EXPECT_FALSE(fs::exists(*paths.app_data_dir / "models"));
+}
+
+TEST(ModelFiles, ListAndLocateThroughTheBridge) {
+    TempDir dir;
+    bridge::AppState state;
+    state.paths.app_data_dir = dir.path() / "app.quorvanta";
+    BridgeCaller caller(state);
+    const auto models = *state.paths.app_data_dir / "models";
+
+    EXPECT_EQ(caller.call("list_downloaded_models").body, "[]");
+    EXPECT_FALSE(fs::exists(models)) << "listing never creates the folder";
+
+    for (const char* name : {"a.gguf", "b.GGUF", "c.gguf.part", "mmproj-x.gguf", ".gguf"}) {
+        write_all(models / name, "x");
+    }
+    fs::create_directories(models / "d.gguf");
+    auto listed = nlohmann::json::parse(caller.call("list_downloaded_models").body)
+                      .get<std::vector<std::string>>();
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"a.gguf", "d.gguf", "mmproj-x.gguf"}));
+
+    EXPECT_EQ(caller.call("get_model_path", R"({"filename":"../a.gguf"})").body,
+              nlohmann::json((models / "a.gguf").string()).dump());
+    EXPECT_EQ(caller.call("get_model_path", R"({"filename":"d.gguf"})").kind, Kind::Ok);
+    EXPECT_EQ(
+        caller.call("get_model_path", R"({"filename":"model.bin"})").body,
+        R"({"category":"validation","message":"Invalid file type. Only .gguf files are supported.",)"
+        R"("recoverable":true,"suggestion":"Please check your input and try again"})");
+    EXPECT_EQ(caller.call("get_model_path", R"({"filename":"gone.gguf"})").body,
+              R"({"category":"model","message":"Model not found","recoverable":true,)"
+              R"("suggestion":"Download the model first"})");
+    EXPECT_EQ(caller.call("get_model_path").kind, Kind::Refused);
+}
+
+TEST(ModelFiles, DownloadThroughTheBridgeTakesFileName) {
+    TempDir dir;
+    HttpFixture http;
+    bridge::AppState state;
+    state.paths.app_data_dir = dir.path() / "app.quorvanta";
+    int events = 0;
+    state.emit = [&](std::string_view, const std::string&) { ++events; };
+    BridgeCaller caller(state);
+    const auto reply = caller.call(
+        "download_gguf_model",
+        nlohmann::json{{"url", http.url("/files/m.gguf?size=10")}, {"fileName", "n.gguf"}}.dump());
+    EXPECT_EQ(reply.body,
+              nlohmann::json((*state.paths.app_data_dir / "models" / "n.gguf").string()).dump());
+    EXPECT_EQ(events, 2);
+    EXPECT_EQ(caller.call("download_gguf_model", R"({"fileName":"n.gguf"})").body,
+              R"("command download_gguf_model missing required key url")");
+}
+
+TEST(CommandTable, LocalModelCommandsInPageOrder) {
+    const auto registry = app::build_command_registry();
+    std::vector<std::string> names;
+    for (const auto& entry : registry.entries()) names.push_back(entry.name);
+    const std::vector<std::string> expected = {
+        "download_gguf_model",          "list_downloaded_models",   "get_model_path",
+        "llama_server_check_installed", "llama_server_start",       "llama_server_stop",
+        "llama_server_status",          "llama_server_get_api_url", "llama_server_slot_save",
+        "llama_server_slot_restore",    "llama_server_slot_erase"};
+    const auto first = std::find(names.begin(), names.end(), expected.front());
+    ASSERT_NE(first, names.end());
+    ASSERT_GE(static_cast<std::size_t>(names.end() - first), expected.size());
+    EXPECT_EQ(std::vector<std::string>(first, first + static_cast<long>(expected.size())),
+              expected);
+}
+
+}  // namespace
+}  // namespace quorvanta::testing
