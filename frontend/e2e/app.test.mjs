@@ -129,6 +129,7 @@ suite('the page against the real program', () => {
 
     assert.deepEqual(problems.pageErrors, [], 'no uncaught page error');
     assert.deepEqual(problems.csp, [], 'no CSP violation');
+    assert.deepEqual(problems.consoleErrors, [], 'no console error');
   });
 
   it('switches to the virtual list above 50 conversations', async () => {
