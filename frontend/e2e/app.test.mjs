@@ -3,7 +3,7 @@
 // virtual list, the sidebar shortcut and drafts.
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -166,6 +166,21 @@ suite('the page against the real program', () => {
     assert.ok(await panel.isVisible());
   });
 
+  it('opens a new chat with Control+Alt+N and the settings with Control+Alt+comma', async () => {
+    const { page } = opened;
+    await reloadTo(page, '/');
+    await page.waitForURL(kChatPath, kTimeout);
+    const first = page.url();
+    await page.keyboard.press('Control+n');
+    await page.keyboard.press('Alt+n');
+    assert.equal(page.url(), first, 'one modifier alone does nothing');
+    await page.keyboard.press('Control+Alt+n');
+    await page.waitForURL((url) => kChatPath.test(url.pathname) && url.href !== first, kTimeout);
+    await page.keyboard.press('Control+Alt+Comma');
+    await page.waitForURL('**/settings', kTimeout);
+    await page.getByText('Loading Settings...').waitFor(kTimeout);
+  });
+
   it('keeps a draft across a reload', async () => {
     const { page } = opened;
     const path = `/chat/${randomUUID()}`;
@@ -181,6 +196,15 @@ suite('the page against the real program', () => {
     const { page } = opened;
     const entry = JSON.stringify({ state: { accentColor: 'blue', userMessageColor: 'green' }, version: 0 });
     await ok(page, 'store.set', { path: 'settings.json', key: 'settings-storage', value: entry });
+    // An old model entry: the page's own store takes it and writes it back as version 0.
+    const model = { localConfig: { numCtx: 4096 }, llamaCppModelPath: '/models/m.gguf', isModelLoaded: true };
+    await ok(page, 'store.set', { path: 'settings.json', key: 'model-storage', value: JSON.stringify({ state: model, version: 3 }) });
+    await reloadTo(page, '/');
+    await page.waitForFunction(
+      async () => JSON.parse(await window.__qvBridge.invoke('store.get', { key: 'model-storage' })).version === 0,
+      null,
+      kTimeout,
+    );
     await browser.close();
     browser = undefined;
     await shell.stop({ keep: true });
@@ -189,6 +213,7 @@ suite('the page against the real program', () => {
     shell = await startShell({ root });
     const onDisk = JSON.parse(readFileSync(join(shell.dataDir, 'settings.json'), 'utf8'));
     assert.equal(onDisk['settings-storage'], entry);
+    assert.deepEqual(JSON.parse(onDisk['model-storage']), { state: model, version: 0 });
     browser = await launchBrowser();
     opened = await openPage(browser, shell);
     // Setup stays complete and the stored accent colour is applied.
@@ -198,6 +223,7 @@ suite('the page against the real program', () => {
       null,
       kTimeout,
     );
-    assert.ok(existsSync(join(shell.dataDir, 'settings.json')));
+    // The model status light follows the stored flag.
+    await opened.page.getByTestId('model-status-dot').and(opened.page.locator('.bg-green-500')).waitFor(kTimeout);
   });
 });
