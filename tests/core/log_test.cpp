@@ -183,6 +183,27 @@ TEST(LogFilter, ParsesDirectivesOrRefusesThem) {
     EXPECT_TRUE(fallback.allows(Level::Info, "init"));
 }
 
+TEST(LogOptions, ReadFilterAndNoColorFromTheEnvironment) {
+    struct Case {
+        std::optional<std::string> spdlog_level;
+        std::optional<std::string> no_color;
+        bool color;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, true},
+        {"debug", "1", false},
+        {"init=debug", "", true},  // an empty NO_COLOR keeps the colours
+    };
+    for (const auto& c : cases) {
+        ScopedEnv level("SPDLOG_LEVEL", c.spdlog_level);
+        ScopedEnv no_color("NO_COLOR", c.no_color);
+        const auto options = options_from_environment("/logs");
+        EXPECT_EQ(options.dir, "/logs");
+        EXPECT_EQ(options.filter_spec, c.spdlog_level);
+        EXPECT_EQ(options.color, c.color) << c.no_color.value_or("(unset)");
+    }
+}
+
 TEST(LogQuoted, EscapesLikeTheDebugForm) {
     EXPECT_EQ(log::quoted("/tmp/x"), "\"/tmp/x\"");
     EXPECT_EQ(log::quoted("a\"b\\c\nd\te"), R"("a\"b\\c\nd\te")");
