@@ -1,13 +1,14 @@
 #include "app/run.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
+#include <pthread.h>
+
 #include "app/command_table.h"
 #include "app/panic.h"
+#include "commands/llama_server/llama_server_manager.h"
 #include "core/env_file.h"
 #include "core/log.h"
 
@@ -38,7 +39,8 @@ const context::AssetTable* build_context(const context::AssetTable& (*provider)(
             try {
                 out->assets = &out->provider();
             } catch (...) {
-                std::fprintf(stderr, "the generated application context panicked during creation\n");
+                std::fprintf(stderr,
+                             "the generated application context panicked during creation\n");
                 log::flush();
                 std::_Exit(101);
             }
@@ -47,7 +49,8 @@ const context::AssetTable* build_context(const context::AssetTable& (*provider)(
         &job);
     pthread_attr_destroy(&attr);
     if (error != 0) {
-        fatal(nullptr, fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(error)));
+        fatal(nullptr,
+              fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(error)));
     }
     pthread_join(thread, nullptr);
     return job.assets;
@@ -55,11 +58,12 @@ const context::AssetTable* build_context(const context::AssetTable& (*provider)(
 
 }  // namespace
 
-int run(int argc, char** argv, const context::AssetTable& (*assets)(), const ShellMain& window_shell,
-        const ShellMain& loopback_shell) {
+int run(int argc, char** argv, const context::AssetTable& (*assets)(),
+        const ShellMain& window_shell, const ShellMain& loopback_shell) {
     auto options = parse_options(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "quorvanta: %s\nusage: quorvanta [--loopback [--port N]] [quorvanta:URL...]\n",
+        std::fprintf(stderr,
+                     "quorvanta: %s\nusage: quorvanta [--loopback [--port N]] [quorvanta:URL...]\n",
                      options.error().c_str());
         return 2;
     }
@@ -86,6 +90,13 @@ int run(int argc, char** argv, const context::AssetTable& (*assets)(), const She
 
     runtime.state.paths = core::AppPaths::from_environment(core::executable_dir());
     runtime.state.blocking_pool = std::make_shared<core::ThreadPool>(kBlockingWorkers);
+    // The server's crash event goes to whatever sink the shell installs later.
+    runtime.state.llama = std::make_shared<llama_server::LlamaServerManager>(
+        runtime.state.paths,
+        [state = &runtime.state](std::string_view name, const std::string& payload) {
+            state->emit(name, payload);
+        });
+    runtime.shutdown = make_shutdown_services(runtime.state.llama);
     runtime.workers = std::make_unique<core::ThreadPool>(kCommandWorkers);
     runtime.assets = build_context(assets);
     runtime.dispatcher =

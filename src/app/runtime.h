@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/deep_links.h"
+#include "app/shutdown_services.h"
 #include "bridge/app_state.h"
 #include "bridge/dispatcher.h"
 #include "bridge/registry.h"
@@ -40,16 +42,13 @@ struct AppRuntime {
     std::unique_ptr<core::ThreadPool> workers;
     std::unique_ptr<bridge::Dispatcher> dispatcher;
     const context::AssetTable* assets = nullptr;
+    // The exit paths' hold on the server and the uploads; built with `state.llama`.
+    std::shared_ptr<ShutdownServices> shutdown;
+    // Deep links from the command line and later launches, for the page's deep-link service.
+    DeepLinkInbox deep_links;
 };
 
 // The shell's entry point: runs its event loop and answers the exit status.
 using ShellMain = std::function<int(AppRuntime&)>;
-
-// Start-up work the shell runs once its window exists (or, for the loopback shell, before it
-// listens). A failure aborts start-up.
-core::Result<core::Unit> initialize_app(AppRuntime& runtime);
-
-// Runs initialize_app; a failure is fatal ("Failed to setup app: {}", status 101).
-void setup_hook(AppRuntime& runtime);
 
 }  // namespace quorvanta::app

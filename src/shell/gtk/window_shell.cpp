@@ -1,32 +1,68 @@
 #include "shell/gtk/window_shell.h"
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "app/deep_links.h"
+#include "app/exit_flow.h"
+#include "app/global_shortcut.h"
+#include "app/initialize.h"
+#include "app/main_window.h"
 #include "app/page_server.h"
+#include "app/tray_menu.h"
 #include "context/app_config.h"
 #include "core/log.h"
+#include "shell/gtk/global_shortcut.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/page_shell.h"
 #include "shell/gtk/scheme_handler.h"
+#include "shell/gtk/tray.h"
 
 namespace quorvanta::shell::gtk {
 namespace {
 
 constexpr std::string_view kOriginPrefix = "qvapp://localhost/";
+// How long the end of the loop waits for the window-destroyed clean-up.
+constexpr auto kExitTaskWait = std::chrono::seconds(3);
+
+// The window "main" for the lifecycle handlers; none once destroyed.
+class GtkMainWindow final : public app::MainWindow {
+  public:
+    explicit GtkMainWindow(GtkWidget* const& window) : window_(window) {}
+    std::optional<bool> is_visible() override { return gtk_widget_get_visible(window_) != FALSE; }
+    void show() override { gtk_widget_show(window_); }
+    void hide() override { gtk_widget_hide(window_); }
+    void set_focus() override { gtk_window_present(GTK_WINDOW(window_)); }
+
+  private:
+    GtkWidget* const& window_;
+};
 
 // The window shell's objects; lives on the stack of run_window_shell for the whole loop.
 struct WindowShell {
+    explicit WindowShell(app::AppRuntime& owner) : runtime(owner) {}
+
     app::AppRuntime& runtime;
     std::unique_ptr<app::PageServer> page;
     GtkApplication* application = nullptr;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     bool set_up = false;
+    GtkMainWindow main_window{window};
+    std::shared_ptr<app::ExitFlow> exit;
+    std::unique_ptr<app::TrayHandlers> tray_handlers;
+    std::unique_ptr<Tray> tray;
+
+    app::WindowLookup lookup() {
+        return [this]() -> app::MainWindow* { return window != nullptr ? &main_window : nullptr; };
+    }
 };
 
 // Opens addresses that may leave the app (web, mail, telephone) with the system's handler.
@@ -46,11 +82,13 @@ gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decisio
         return FALSE;
     }
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(request);
     const std::string_view text(uri != nullptr ? uri : "");
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && text.rfind(kOriginPrefix, 0) == 0) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        text.rfind(kOriginPrefix, 0) == 0) {
         return FALSE;
     }
     webkit_policy_decision_ignore(decision);
@@ -62,10 +100,23 @@ gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decisio
 }
 
 // Closing the window hides it; the program keeps running in the tray.
-gboolean on_delete(GtkWidget* widget, GdkEvent* /*event*/, gpointer /*user_data*/) noexcept {
-    gtk_widget_hide(widget);
-    log::debug("tray", "Window hidden to tray");
+gboolean on_delete(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer user_data) noexcept {
+    auto& shell = *static_cast<WindowShell*>(user_data);
+    app::handle_close_requested(shell.main_window);
     return TRUE;
+}
+
+void on_destroy(GtkWidget* /*widget*/, gpointer user_data) noexcept {
+    auto& shell = *static_cast<WindowShell*>(user_data);
+    shell.window = nullptr;
+    shell.view = nullptr;
+    shell.exit->handle_window_destroyed();
+}
+
+// The end of every exit that goes through: the window is destroyed, then the loop ends.
+void quit_application(WindowShell& shell) {
+    if (shell.window != nullptr) gtk_widget_destroy(shell.window);
+    g_application_quit(G_APPLICATION(shell.application));
 }
 
 void emit_to_page(WebKitWebView* view, std::string name, std::string payload) {
@@ -84,7 +135,8 @@ WebKitWebContext* make_web_context(const WindowShell& shell) {
     const auto base = shell.runtime.state.paths.app_data_dir.value_or(
         std::filesystem::path(g_get_user_data_dir()) / context::kIdentifier);
     const auto data = (base / "webview").string();
-    const auto cache = (std::filesystem::path(g_get_user_cache_dir()) / context::kIdentifier).string();
+    const auto cache =
+        (std::filesystem::path(g_get_user_cache_dir()) / context::kIdentifier).string();
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
@@ -99,7 +151,8 @@ void create_window(WindowShell& shell) {
     WebKitWebContext* web_context = make_web_context(shell);
     register_app_scheme(web_context, *shell.page);
 
-    shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, nullptr));
+    shell.view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, nullptr));
     g_object_unref(web_context);
     WebKitSettings* settings = webkit_web_view_get_settings(shell.view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -119,43 +172,110 @@ void create_window(WindowShell& shell) {
     gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
     shell.runtime.state.page_shell.set(make_gtk_page_shell(GTK_WINDOW(shell.window)));
     g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete), &shell);
+    g_signal_connect(shell.window, "destroy", G_CALLBACK(on_destroy), &shell);
 
     shell.runtime.state.emit = [view = GObjectPtr<WebKitWebView>::ref(shell.view)](
                                    std::string_view name, const std::string& payload) {
-        on_main_thread([view, name = std::string(name), payload] {
-            emit_to_page(view.get(), name, payload);
-        });
+        on_main_thread(
+            [view, name = std::string(name), payload] { emit_to_page(view.get(), name, payload); });
     };
     webkit_web_view_load_uri(shell.view, "qvapp://localhost/index.html");
     gtk_widget_show_all(shell.window);
 }
 
-void on_activate(GtkApplication* /*application*/, gpointer user_data) noexcept {
-    auto& shell = *static_cast<WindowShell*>(user_data);
-    if (shell.window == nullptr) {
-        create_window(shell);
-        g_application_hold(G_APPLICATION(shell.application));
-    }
+app::ShellHooks shell_hooks(WindowShell& shell) {
+    app::ShellHooks hooks;
+    hooks.create_tray = [&shell]() -> tl::expected<void, std::string> {
+        auto tray = Tray::create(*shell.tray_handlers);
+        if (!tray) return tl::unexpected(tray.error());
+        shell.tray = std::move(*tray);
+        return {};
+    };
+    hooks.register_shortcut = [&shell] {
+        return register_global_shortcut([lookup = shell.lookup()] {
+            app::handle_global_shortcut(lookup, app::ShortcutState::Pressed);
+        });
+    };
+    return hooks;
+}
+
+// The first activation creates the window and runs start-up; every later one is a second
+// launch handing over its arguments.
+void start_or_present(WindowShell& shell, const std::vector<std::string>& arguments) {
     if (!shell.set_up) {
         shell.set_up = true;
-        app::setup_hook(shell.runtime);
+        create_window(shell);
+        g_application_hold(G_APPLICATION(shell.application));
+        app::setup_hook(shell.runtime, shell_hooks(shell));
+        shell.runtime.deep_links.add_from(arguments);
         return;
     }
-    // A second launch: show and focus the running window.
-    gtk_window_present(GTK_WINDOW(shell.window));
+    app::handle_second_instance(shell.lookup(), arguments, shell.runtime.deep_links);
+}
+
+void on_activate(GApplication* /*application*/, gpointer user_data) noexcept {
+    start_or_present(*static_cast<WindowShell*>(user_data), {});
+}
+
+// A launch with "quorvanta:" URLs (this one's own or a later one's).
+void on_open(GApplication* /*application*/, GFile** files, gint count, gchar* /*hint*/,
+             gpointer user_data) noexcept {
+    std::vector<std::string> uris;
+    for (gint i = 0; i < count; ++i) {
+        char* uri = g_file_get_uri(files[i]);
+        if (uri != nullptr) uris.emplace_back(uri);
+        g_free(uri);
+    }
+    start_or_present(*static_cast<WindowShell*>(user_data), uris);
+}
+
+// Control+Q is the exit request.
+void on_startup(GApplication* application, gpointer user_data) noexcept {
+    GSimpleAction* quit = g_simple_action_new("quit", nullptr);
+    g_signal_connect(quit, "activate",
+                     G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) noexcept {
+                         static_cast<WindowShell*>(data)->exit->handle_exit_request();
+                     }),
+                     user_data);
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(quit));
+    g_object_unref(quit);
+    const char* accels[] = {"<Control>q", nullptr};
+    gtk_application_set_accels_for_action(GTK_APPLICATION(application), "app.quit", accels);
 }
 
 }  // namespace
 
 int run_window_shell(app::AppRuntime& runtime) {
-    WindowShell shell{runtime, nullptr};
+    WindowShell shell(runtime);
     shell.page = std::make_unique<app::PageServer>(*runtime.assets, *runtime.dispatcher, "window",
                                                    std::string(context::kAppOrigin));
-    shell.application = gtk_application_new(std::string(context::kIdentifier).c_str(),
-                                            G_APPLICATION_DEFAULT_FLAGS);
+    shell.exit = std::make_shared<app::ExitFlow>(
+        app::EXIT_IN_PROGRESS, runtime.shutdown, app::detached_threads(),
+        [&shell] { on_main_thread([&shell] { quit_application(shell); }); });
+    shell.tray_handlers = std::make_unique<app::TrayHandlers>(
+        shell.lookup(),
+        [&runtime](std::string_view name, const std::string& payload) {
+            runtime.state.emit(name, payload);
+        },
+        [exit = shell.exit] { exit->quit_from_tray(); });
+
+    shell.application =
+        gtk_application_new(std::string(context::kIdentifier).c_str(), G_APPLICATION_HANDLES_OPEN);
+    g_signal_connect(shell.application, "startup", G_CALLBACK(on_startup), &shell);
     g_signal_connect(shell.application, "activate", G_CALLBACK(on_activate), &shell);
-    char* argv[] = {const_cast<char*>("quorvanta"), nullptr};
-    const int status = g_application_run(G_APPLICATION(shell.application), 1, argv);
+    g_signal_connect(shell.application, "open", G_CALLBACK(on_open), &shell);
+    // Only the deep links reach the application: a second launch hands them to the first.
+    std::vector<char*> argv{const_cast<char*>("quorvanta")};
+    for (auto& link : runtime.options.deep_links) argv.push_back(link.data());
+    argv.push_back(nullptr);
+    const int status = g_application_run(G_APPLICATION(shell.application),
+                                         static_cast<int>(argv.size() - 1), argv.data());
+    if (!shell.exit->wait_for_tasks(kExitTaskWait)) {
+        // A clean-up still holds the run's state; end here rather than destroy it under it.
+        log::flush();
+        std::_Exit(0);
+    }
+    shell.tray.reset();
     g_object_unref(shell.application);
     return status;
 }

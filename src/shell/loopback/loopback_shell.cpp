@@ -1,14 +1,14 @@
 #include "shell/loopback/loopback_shell.h"
 
-#include <httplib.h>
-
 #include <chrono>
 #include <cstdio>
 #include <future>
 #include <memory>
 
 #include <fmt/format.h>
+#include <httplib.h>
 
+#include "app/initialize.h"
 #include "app/page_server.h"
 #include "bridge/page_services/scripted_shell.h"
 #include "core/log.h"
@@ -42,8 +42,9 @@ void write_response(const app::PageResponse& page, httplib::Response& res) {
 void answer(const app::PageServer& server, app::PageRequest request, httplib::Response& res) {
     std::promise<app::PageResponse> promise;
     auto future = promise.get_future();
-    server.handle(std::move(request),
-                  [&promise](app::PageResponse response) { promise.set_value(std::move(response)); });
+    server.handle(std::move(request), [&promise](app::PageResponse response) {
+        promise.set_value(std::move(response));
+    });
     write_response(future.get(), res);
 }
 
@@ -69,7 +70,9 @@ int run_loopback_shell(app::AppRuntime& runtime) {
     runtime.state.page_shell.set(std::make_shared<bridge::page_services::PageShell>(
         bridge::page_services::make_scripted_shell()));
 
-    app::setup_hook(runtime);
+    // No tray and no global shortcut here; the signals end the run.
+    app::setup_hook(runtime, {});
+    runtime.deep_links.add_from(runtime.options.deep_links);
 
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(kHttpThreads); };
@@ -116,7 +119,7 @@ int run_loopback_shell(app::AppRuntime& runtime) {
     });
 
     server.Post(R"(/__ipc/.*)", [&](const httplib::Request& req, httplib::Response& res,
-                                   const httplib::ContentReader& reader) {
+                                    const httplib::ContentReader& reader) {
         auto request = to_page_request(req);
         reader([&](const char* data, std::size_t length) {
             request.body.insert(request.body.end(), data, data + length);

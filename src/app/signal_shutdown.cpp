@@ -1,0 +1,44 @@
+#include "app/signal_shutdown.h"
+
+#include <chrono>
+#include <thread>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include "app/signals.h"
+#include "core/log.h"
+
+namespace quorvanta::app {
+
+void setup_signal_handlers(std::shared_ptr<ShutdownServices> services) {
+    start_signal_listener([services = std::move(services)](int number) {
+        if (number == SIGTERM) {
+            log::info("shutdown", "Received SIGTERM, initiating graceful shutdown");
+        } else {
+            log::info("shutdown", "Received SIGINT (Ctrl+C), initiating graceful shutdown");
+        }
+        handle_shutdown(*services);
+    });
+    log::debug("shutdown", "Signal handlers registered (SIGTERM, SIGINT)");
+}
+
+void run_signal_cleanup(ShutdownServices& services) {
+    log::info("shutdown", "Starting cleanup operations");
+    log::info("shutdown", "Stopping llama-server");
+    if (auto stopped = services.llama_server_stop(); !stopped) {
+        log::warn("shutdown", "Failed to stop llama-server: {}", stopped.error().message);
+    }
+    log::info("shutdown", "Cleaning up temporary files");
+    log::info("shutdown", "Cleaned up {} temporary file(s)", services.cleanup_all_temp_files());
+    log::info("shutdown", "Cleanup complete, exiting");
+}
+
+void handle_shutdown(ShutdownServices& services) {
+    run_signal_cleanup(services);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    log::flush();
+    ::_exit(0);
+}
+
+}  // namespace quorvanta::app
