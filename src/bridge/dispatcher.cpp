@@ -80,7 +80,8 @@ void Dispatcher::dispatch(BridgeCall call, std::function<void(CommandReply)> don
         return;
     }
     auto shared = std::make_shared<BridgeCall>(std::move(call));
-    pool_.submit([this, entry, shared, done = std::move(done)] { done(execute(*entry, *shared)); });
+    auto& lane = entry->serial ? serial_ : pool_;
+    lane.submit([this, entry, shared, done = std::move(done)] { done(execute(*entry, *shared)); });
 }
 
 CommandReply Dispatcher::run_now(BridgeCall call) {

@@ -31,7 +31,7 @@ inline constexpr std::size_t kMaxBinaryBody = 128u * 1024u * 1024u;
 class Dispatcher {
   public:
     Dispatcher(const CommandRegistry& registry, AppState& state, core::ThreadPool& pool)
-        : registry_(registry), state_(state), pool_(pool) {}
+        : registry_(registry), state_(state), pool_(pool), serial_(1) {}
 
     void dispatch(BridgeCall call, std::function<void(CommandReply)> done);
 
@@ -47,6 +47,7 @@ class Dispatcher {
     const CommandRegistry& registry_;
     AppState& state_;
     core::ThreadPool& pool_;
+    core::ThreadPool serial_;  // one worker: serial entries run in the order they were dispatched
 };
 
 }  // namespace quorvanta::bridge

@@ -57,6 +57,7 @@ struct CommandEntry {
     std::vector<ParamSpec> params;
     CommandHandler handler;
     bool service = false;  // a shell-service operation, subject to the capability check
+    bool serial = false;   // runs on one lane in dispatch order (the key-value store)
 };
 
 // The ordered, immutable-after-build table of commands. Thread-safe for reads.

@@ -70,6 +70,8 @@ template <class F, class... Params>
 void add_service(CommandRegistry& registry, std::string name, F fn, Params... params) {
     auto entry = make_command(std::move(name), std::move(fn), std::move(params)...);
     entry.service = true;
+    // The key-value store applies operations in the order the page sent them.
+    entry.serial = entry.name.rfind("store.", 0) == 0;
     registry.add(std::move(entry));
 }
 
