@@ -34,8 +34,8 @@ class StatementHandle {
 };
 
 // One SQLite connection of the pool: foreign keys on, the busy timeout set, and a cache of
-// prepared statements (least recently used dropped first). Used by one thread at a time: the
-// pool lends it to one holder.
+// prepared statements (least recently used dropped first). Opened without SQLite's per-call
+// mutex: it is used by one thread at a time, the one the pool lends it to.
 class Connection {
   public:
     using Clock = std::chrono::steady_clock;

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include <SQLiteCpp/Column.h>
+#include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -27,13 +28,14 @@ const char* storage_name(int type) {
     }
 }
 
-// The column's index, or a failure when the row has no column of that name.
+// The column's index (the statement keeps a name map), or a failure when the row has no column
+// of that name.
 tl::expected<int, std::string> find(const SQLite::Statement& row, const char* column) {
-    const int count = row.getColumnCount();
-    for (int i = 0; i < count; ++i) {
-        if (std::string_view(row.getColumnName(i)) == column) return i;
+    try {
+        return row.getColumnIndex(column);
+    } catch (const SQLite::Exception&) {
+        return tl::unexpected(fmt::format("no column found for name: {}", column));
     }
-    return tl::unexpected(fmt::format("no column found for name: {}", column));
 }
 
 std::string mismatch(const char* column, int type, std::string_view wanted) {
