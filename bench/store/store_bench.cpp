@@ -1,10 +1,9 @@
 // Store latencies through the dispatcher, as the page sees them (decode, SQL, JSON answer).
-#include <benchmark/benchmark.h>
-
 #include <memory>
 #include <string>
 
 #include <SQLiteCpp/Database.h>
+#include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include "app/command_table.h"
@@ -18,7 +17,7 @@ using namespace quorvanta;
 
 // A started store in a temporary data dir, filled with `conversations` x `messages` rows.
 class Store {
-public:
+  public:
     Store(int conversations, int messages) : registry_(app::build_command_registry()) {
         state_.paths.app_data_dir = dir_.path();
         auto db = database::initialize_database(state_.paths.app_data_dir);
@@ -27,25 +26,27 @@ public:
         SQLite::Database sql(dir_.path() / "local_llm.db", SQLite::OPEN_READWRITE);
         sql.exec("BEGIN");
         SQLite::Statement conversation(
-            sql, "INSERT INTO conversations (id, title, model_id, backend, created_at, updated_at) "
-                 "VALUES (?1, 'A conversation title of some length', 'model.gguf', 'llamacpp', ?2, ?2)");
+            sql,
+            "INSERT INTO conversations (id, title, model_id, backend, created_at, updated_at) "
+            "VALUES (?1, 'A conversation title of some length', 'model.gguf', 'llamacpp', ?2, ?2)");
         SQLite::Statement message(
-            sql, "INSERT INTO messages (id, conversation_id, role, parts, created_at) VALUES (?1, ?2, "
-                 "'assistant', ?3, ?4)");
-        const std::string parts =
-            R"([{"type":"text","text":")" + std::string(200, 'x') + R"("}])";
+            sql,
+            "INSERT INTO messages (id, conversation_id, role, parts, created_at) VALUES (?1, ?2, "
+            "'assistant', ?3, ?4)");
+        const std::string parts = R"([{"type":"text","text":")" + std::string(200, 'x') + R"("}])";
         for (int c = 0; c < conversations; ++c) {
             const auto id = fmt::format("c{}", c);
             conversation.bind(1, id);
-            conversation.bind(2, fmt::format("2025-01-01T00:{:02}:{:02}.{:03}+00:00", c / 60000 % 60,
-                                             c / 1000 % 60, c % 1000));
+            conversation.bind(2, fmt::format("2025-01-01T00:{:02}:{:02}.{:03}+00:00",
+                                             c / 60000 % 60, c / 1000 % 60, c % 1000));
             conversation.exec();
             conversation.reset();
             for (int m = 0; m < messages; ++m) {
                 message.bind(1, fmt::format("{}-m{}", id, m));
                 message.bind(2, id);
                 message.bind(3, parts);
-                message.bind(4, fmt::format("2025-01-01T{:02}:{:02}:{:02}+00:00", m / 3600, m / 60 % 60, m % 60));
+                message.bind(4, fmt::format("2025-01-01T{:02}:{:02}:{:02}+00:00", m / 3600,
+                                            m / 60 % 60, m % 60));
                 message.exec();
                 message.reset();
             }
@@ -61,7 +62,7 @@ public:
         return reply.body.size();
     }
 
-private:
+  private:
     testing::TempDir dir_;
     bridge::AppState state_;
     bridge::CommandRegistry registry_;
@@ -94,10 +95,26 @@ void export_all_conversations(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(store.call("export_all_conversations", "{}"));
 }
 
-BENCHMARK(save_message)->Unit(benchmark::kMillisecond)->Iterations(100)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(list_conversations)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(load_messages)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(export_all_conversations)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(save_message)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(100)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(list_conversations)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(load_messages)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(export_all_conversations)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

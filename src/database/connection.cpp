@@ -23,7 +23,8 @@ tl::expected<std::unique_ptr<Connection>, std::string> Connection::open(
     const std::filesystem::path& file, std::chrono::milliseconds busy_timeout,
     std::size_t statement_cache) {
     try {
-        SQLite::Database db(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX,
+        SQLite::Database db(file,
+                            SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX,
                             static_cast<int>(busy_timeout.count()));
         db.exec("PRAGMA foreign_keys = ON");
         // Reading the schema makes SQLite look at the file header.
