@@ -1,5 +1,6 @@
 #include "helpers/attachments/save_images.h"
 
+#include <cerrno>
 #include <fstream>
 #include <system_error>
 
