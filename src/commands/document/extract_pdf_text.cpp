@@ -17,9 +17,9 @@ namespace {
 using core::AppError;
 using core::ErrorCategory;
 
-// The job's outcome: the result, or the text of an extraction failure.
 constexpr std::string_view kSuggestWait = "Please wait before extracting another PDF";
 
+// The job's outcome: the result, or the text of an extraction failure.
 using JobOutcome = tl::expected<PdfTextResult, std::string>;
 
 JobOutcome extraction_job(const std::string& path) {
@@ -39,7 +39,7 @@ bool exists(std::string_view path) {
 }
 
 bool has_pdf_extension(const std::filesystem::path& path) {
-    const auto extension = file_extension(path.string());
+    const auto extension = file_extension(path.native());
     return extension && ascii_lower(*extension) == "pdf";
 }
 
