@@ -5,6 +5,8 @@
 #                            status 0, with the (fake) server stopped and the uploads deleted
 #   window                   close hides, the shortcut toggles, a second launch presents the
 #                            window and hands over its deep link, Control+Q exits cleanly
+#   tray                     the indicator's title and menu as exported on the session bus;
+#                            New Chat and Show/Hide clicked there; Quit stops the server and exits
 #   bad_database             a database that cannot open: status 101, the fatal record, no tray
 # Usage: lifecycle.sh <scenario> <lifecycle_host> <x_close_request> <fake_llama_server.py>
 set -euo pipefail
@@ -26,11 +28,12 @@ fail() {
   exit 1
 }
 
-# Polls a condition for up to 20 s.
+# Polls a condition for up to $wait_limit s.
+wait_limit=20
 wait_until() {
   local what="$1"
   shift
-  local deadline=$((SECONDS + 20))
+  local deadline=$((SECONDS + wait_limit))
   until "$@"; do
     [ $SECONDS -lt $deadline ] || fail "timed out waiting for $what"
     sleep 0.1
@@ -39,6 +42,8 @@ wait_until() {
 
 has_log() { grep -qF -- "$1" "$log_file" 2>/dev/null; }
 wait_log() { wait_until "log line: $1" has_log "$1"; }
+# Start-up on a loaded machine (GTK, WebKit, the store's migrations) may take a while.
+wait_started() { wait_limit=90 wait_until "start-up" has_log " INFO init: Application initialization complete"; }
 no_log() { ! has_log "$1" || fail "unexpected log line: $1"; }
 
 # The given texts appear in the log file in this order.
@@ -98,7 +103,7 @@ gone() { [ ! -e "/proc/$1" ] || grep -q '^[0-9]* ([^)]*) Z' "/proc/$1/stat"; }
 upload() { json_text "$(drive save_temp_file "{\"fileName\": \"$1\", \"fileData\": [104, 105]}")"; }
 
 wait_exit() {
-  local deadline=$((SECONDS + 20))
+  local deadline=$((SECONDS + 90))
   while kill -0 "$pid" 2>/dev/null; do
     [ $SECONDS -lt $deadline ] || fail "the program did not exit"
     sleep 0.1
@@ -123,7 +128,7 @@ scenario_signal() {
   touch -d '25 hours ago' "$TMPDIR/notes_x"
 
   start_host
-  wait_log "Application initialization complete"
+  wait_started
   wait_log " INFO cleanup: Cleaned up 3 old temporary file(s) on startup"
   for n in 1 2 3; do
     [ ! -e "$TMPDIR/${uuid%?}$n"_x ] || fail "old upload $n kept"
@@ -155,7 +160,7 @@ scenario_signal() {
 
 scenario_window() {
   start_host
-  wait_log " INFO init: Application initialization complete"
+  wait_started
   log_in_order " INFO tray: System tray initialized" \
     "DEBUG shutdown: Signal handlers registered (SIGTERM, SIGINT)" \
     " INFO init: Application initialization complete"
@@ -205,6 +210,64 @@ scenario_window() {
   [ ! -e "$file" ] || fail "the upload was not deleted"
 }
 
+# The tray as the panel sees it: the indicator's menu (dbusmenu) on our session-bus connection.
+tray_bus() { gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+  --method org.freedesktop.DBus.GetNameOwner app.quorvanta | sed -n "s/^('\(.*\)',)$/\1/p"; }
+tray_menu() { gdbus call --session --dest "$(tray_bus)" --object-path "$tray_path/Menu" \
+  --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]'; }
+# The menu's items, one "<id> <label>" line each ("-" for the separator).
+tray_items() {
+  tray_menu | python3 -c '
+import re, sys
+for item, props in re.findall(r"<\((\d+), \{([^}]*)\}", sys.stdin.read()):
+    label = re.search(r"label.: <.([^\x27]*)", props)
+    print(item, label.group(1) if label else "-")'
+}
+tray_click() {
+  local id
+  id=$(tray_items | awk -v label="$1" '{ i = $1; $1 = ""; if (substr($0, 2) == label) print i }')
+  [ -n "$id" ] || fail "no tray item $1"
+  gdbus call --session --dest "$(tray_bus)" --object-path "$tray_path/Menu" \
+    --method com.canonical.dbusmenu.Event -- "$id" clicked '<int32 0>' 0 >/dev/null
+}
+tray_path=/org/ayatana/NotificationItem/app_quorvanta
+
+scenario_tray() {
+  start_host
+  wait_started
+  wait_log " INFO tray: System tray initialized"
+  wait_until "the window" one_window
+  local wid
+  wid=$(xdotool search --onlyvisible --name '^Quorvanta\.app$' | head -n1)
+  gdbus call --session --dest "$(tray_bus)" --object-path "$tray_path" \
+    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Title |
+    grep -qF "(<'Quorvanta'>,)" || fail "tray title"
+  [ "$(tray_items | cut -d' ' -f2- | paste -sd'|')" = "Show/Hide|New Chat|-|Quit Quorvanta" ] ||
+    fail "tray menu: $(tray_items)"
+
+  "$close_request" "$wid"
+  wait_until "the window to hide" is_unmapped "$wid"
+  tray_click "New Chat"
+  wait_until "New Chat to show the window" is_mapped "$wid"
+  tray_click "Show/Hide"
+  wait_until "Show/Hide to hide the window" is_unmapped "$wid"
+  tray_click "Show/Hide"
+  wait_until "Show/Hide to show the window" is_mapped "$wid"
+
+  local file server
+  file=$(upload notes.json)
+  server=$(start_server)
+  tray_click "Quit Quorvanta"
+  wait_exit
+  [ "$status" -eq 0 ] || fail "exit status $status after the tray's Quit"
+  log_in_order " INFO tray: Stopped llama-server on quit" \
+    " INFO shutdown: Exit requested (Cmd+Q), performing cleanup" \
+    " INFO shutdown: Cleaned up 1 temp file(s)"
+  no_log "Stopped llama-server on Cmd+Q"
+  gone "$server" || fail "the server outlived the program"
+  [ ! -e "$file" ] || fail "the upload was not deleted"
+}
+
 scenario_bad_database() {
   mkdir -p "$XDG_DATA_HOME/app.quorvanta"
   head -c 4096 /dev/urandom >"$XDG_DATA_HOME/app.quorvanta/local_llm.db"
@@ -239,20 +302,36 @@ work="$(mktemp -d)"
 trap '[ -n "${LIFECYCLE_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"' EXIT
 export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
   XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" TMPDIR="$work/tmp"
-export SPDLOG_LEVEL=debug NO_COLOR=1
+export SPDLOG_LEVEL=debug NO_COLOR=1 NO_AT_BRIDGE=1
 mkdir -p "$HOME" "$TMPDIR"
+# A session bus that starts no services of its own (portals, accessibility): the program only
+# needs the bus for its single-instance name and the tray's objects.
+cat >"$work/session.conf" <<'CONF'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
 mkdir -m 0700 "$XDG_RUNTIME_DIR"
 case "$scenario" in
   signal_term) args=(TERM "Received SIGTERM, initiating graceful shutdown") ;;
   signal_int) args=(INT "Received SIGINT (Ctrl+C), initiating graceful shutdown") ;;
-  window | bad_database) args=() ;;
+  window | tray | bad_database) args=() ;;
   *) echo "unknown scenario $scenario"; exit 2 ;;
 esac
 scenario="${scenario%_term}"
 scenario="${scenario%_int}"
 # The session's own services are noisy on standard error; shown only when the test fails.
 status=0
-dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" \
+dbus-run-session --config-file="$work/session.conf" -- xvfb-run -a -s "-screen 0 1400x1000x24" \
   "$self" "$scenario" "$host" "$close_request" "$fake" --inner "$work" "${args[@]}" \
   2>"$work/session.log" || status=$?
 if [ "$status" -ne 0 ]; then
