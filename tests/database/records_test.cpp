@@ -150,3 +150,37 @@ TEST_F(BadInputTest, StoreCommandsWaitForTheDatabaseToBeRegistered) {
 
 }  // namespace
 }  // namespace quorvanta::testing
+
+namespace quorvanta::testing {
+namespace {
+
+TEST(StoreCommandTable, TheFourteenCommandsLeadTheTableInThePagesOrder) {
+    const auto registry = app::build_command_registry();
+    const char* expected[] = {"create_conversation",
+                              "list_conversations",
+                              "get_conversation",
+                              "save_message",
+                              "load_messages",
+                              "save_attachments",
+                              "load_file_content",
+                              "delete_conversation",
+                              "update_conversation_title",
+                              "delete_all_conversations",
+                              "export_conversation",
+                              "export_all_conversations",
+                              "backup_database",
+                              "prepare_restore_database"};
+    ASSERT_GE(registry.entries().size(), 14u);
+    for (std::size_t i = 0; i < 14; ++i) EXPECT_EQ(registry.entries()[i].name, expected[i]);
+    // Injected state is never a page key.
+    for (std::size_t i = 0; i < 14; ++i) {
+        for (const auto& param : registry.entries()[i].params) {
+            if (param.injected) {
+                EXPECT_TRUE(param.key.empty()) << param.native_name;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorvanta::testing
