@@ -11,7 +11,10 @@ namespace quorvanta::bridge {
 
 std::optional<CommandReply> Dispatcher::check(const std::string& name,
                                               const CommandEntry* entry) const {
-    if (entry != nullptr && !entry->service) return std::nullopt;  // own commands need no grant
+    // Own commands need no grant; any dotted name is a service operation and is checked.
+    if (entry != nullptr && !entry->service && name.find('.') == std::string::npos) {
+        return std::nullopt;
+    }
     switch (context::service_access(name)) {
         case context::Access::Granted:
             if (entry != nullptr) return std::nullopt;
