@@ -251,7 +251,8 @@ TEST(TicketMutex, ServesWaitersInArrivalOrder) {
             std::lock_guard record(order_mutex);
             order.push_back(i);
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));  // queue them one by one
+        // Queue them one by one: the next thread starts once this one holds its ticket.
+        while (mutex.queued() < static_cast<std::uint64_t>(i) + 2) std::this_thread::yield();
     }
     mutex.unlock();
     for (auto& thread : threads) thread.join();

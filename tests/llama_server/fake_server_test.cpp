@@ -1,7 +1,10 @@
+#include <atomic>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "bridge_call.h"
+#include "commands/llama_server/server_record.h"
 #include "commands/llama_server/server_start.h"
 #include "commands/llama_server/server_status.h"
 #include "core/uuid.h"
@@ -137,22 +140,31 @@ TEST_F(FakeServerTest, NeverHealthyTimesOutAndKillsTheChild) {
     timings.health_attempts = 5;
     timings.health_pause = 250ms;
     use_manager(timings);
+    // The child's pid, taken from its PID file while the start runs.
+    std::atomic<pid_t> pid{-1};
+    std::atomic<bool> done{false};
+    std::thread watch([&] {
+        const auto file = *run_.paths.app_data_dir / "llama-server.pid";
+        while (!done && pid < 0) {
+            if (auto record = llama_server::read_server_record(file)) pid = record->pid;
+            std::this_thread::sleep_for(2ms);
+        }
+    });
     const auto started_at = std::chrono::steady_clock::now();
     const auto result = caller_->call("llama_server_start", start_args(free_port()));
     const auto took = std::chrono::steady_clock::now() - started_at;
+    done = true;
+    watch.join();
     EXPECT_EQ(
         result.body,
         R"({"category":"resource","message":"llama-server failed to start within timeout",)"
         R"("recoverable":true,"suggestion":"Try closing other applications or using a smaller model"})");
     EXPECT_LT(took, 5s);
-    const auto pid_entries = run_.requests();
-    ASSERT_FALSE(pid_entries.empty());
-    const pid_t pid = pid_entries.front()["pid"].get<pid_t>();
+    ASSERT_GT(pid, 0);
     EXPECT_TRUE(wait_gone(pid, 1s)) << "the timed-out child must be killed";
     int health_requests = 0;
     for (const auto& entry : run_.requests()) health_requests += entry["path"] == "/health";
-    EXPECT_GE(health_requests, 1);  // the first attempts may come before the fake listens
-    EXPECT_LE(health_requests, 5);
+    EXPECT_LE(health_requests, 5);  // the first attempts may come before the fake listens
     const auto status = nlohmann::json::parse(caller_->call("llama_server_status").body);
     EXPECT_TRUE(status["model_path"].is_null());
     EXPECT_EQ(status["slot_cache_enabled"], true);

@@ -22,6 +22,7 @@
 
 #include "commands/llama_server/child_process.h"
 #include "commands/llama_server/llama_server_manager.h"
+#include "free_port.h"
 #include "support/temp_env.h"
 
 // Shared pieces of the server-manager tests: free ports, a captured event sink, a resource dir
@@ -30,18 +31,6 @@ namespace quorvanta::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-inline std::uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 // A test input path: the environment's value, else the one the build compiled in.
 inline std::string input_path(const char* name, const char* built_in) {

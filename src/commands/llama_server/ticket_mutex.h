@@ -25,8 +25,14 @@ class TicketMutex {
         turn_.notify_all();
     }
 
+    // The holder and waiters right now (a snapshot, for diagnostics).
+    std::uint64_t queued() const {
+        std::lock_guard guard(mutex_);
+        return next_ticket_ - now_serving_;
+    }
+
   private:
-    std::mutex mutex_;  // guards the two counters
+    mutable std::mutex mutex_;  // guards the two counters
     std::condition_variable turn_;
     std::uint64_t next_ticket_ = 0;
     std::uint64_t now_serving_ = 0;
