@@ -12,7 +12,7 @@
 namespace quorvanta::app {
 
 void setup_signal_handlers(std::shared_ptr<ShutdownServices> services) {
-    start_signal_listener([services = std::move(services)](int number) {
+    auto started = start_signal_listener([services = std::move(services)](int number) {
         if (number == SIGTERM) {
             log::info("shutdown", "Received SIGTERM, initiating graceful shutdown");
         } else {
@@ -20,6 +20,11 @@ void setup_signal_handlers(std::shared_ptr<ShutdownServices> services) {
         }
         handle_shutdown(*services);
     });
+    // Recorded like a panicked listener task; the program goes on without it.
+    if (!started) {
+        log::write(log::Level::Error, "panic", "FATAL: Application panic occurred",
+                   {{"location", "unknown location"}, {"payload", started.error()}});
+    }
     log::debug("shutdown", "Signal handlers registered (SIGTERM, SIGINT)");
 }
 

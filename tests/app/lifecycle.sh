@@ -236,6 +236,8 @@ scenario_tray() {
   start_host
   wait_started
   wait_log " INFO tray: System tray initialized"
+  [ "$(identify -format '%w %h %[channels]' "$XDG_RUNTIME_DIR/app.quorvanta/quorvanta-tray.png")" = "256 256 srgba" ] ||
+    fail "tray icon: $(identify "$XDG_RUNTIME_DIR/app.quorvanta/quorvanta-tray.png" 2>&1)"
   wait_until "the window" one_window
   local wid
   wid=$(xdotool search --onlyvisible --name '^Quorvanta\.app$' | head -n1)
