@@ -70,6 +70,17 @@ TEST_F(FakeServerTest, StatusAndRefusalsBeforeAnyStart) {
         R"({"category":"model","message":"Model file not found","recoverable":true,)"
         R"("suggestion":"The model may have been deleted. Please select or download a model in Settings."})");
     EXPECT_EQ(caller_->call("llama_server_start", R"({"port":1})").kind, Kind::Refused);
+
+    // More memory than any machine has: refused before anything is spawned.
+    const auto greedy = nlohmann::json::parse(
+        caller_
+            ->call("llama_server_start", start_args(free_port(), R"(,"requiredRamMb":2147483647)"))
+            .body);
+    EXPECT_EQ(greedy["category"], "resource");
+    EXPECT_THAT(greedy["message"].get<std::string>(),
+                ::testing::MatchesRegex("Insufficient memory: [0-9]+\\.[0-9] GB available, "
+                                        "2147483\\.6 GB required"));
+    EXPECT_TRUE(run_.requests().empty());
 }
 
 TEST_F(FakeServerTest, StartStatusWarmupAndStop) {
@@ -77,7 +88,8 @@ TEST_F(FakeServerTest, StartStatusWarmupAndStop) {
     ::setenv("LLAMA_API_KEY", "inherited-key", 1);
     ::setenv("LLAMA_ARG_CTX_SIZE", "7", 1);
     const auto port = free_port();
-    const auto started = caller_->call("llama_server_start", start_args(port, R"(,"ctxSize":512)"));
+    const auto started = caller_->call("llama_server_start",
+                                       start_args(port, R"(,"ctxSize":512,"requiredRamMb":0)"));
     ASSERT_EQ(started.kind, Kind::Ok) << started.body;
     EXPECT_EQ(started.body, fmt::format("{}", port));
 
