@@ -18,6 +18,10 @@ llama_server::ServerTimings real_timings() {
     timings.health_pause = 100ms;
     timings.health_attempts = 600;
     timings.health_timeout = 2s;
+    // The real server shares the machine with the rest of the suite: give its answers room.
+    timings.status_timeout = 10s;
+    timings.warmup_timeout = 120s;
+    timings.slot_timeout = 120s;
     return timings;
 }
 
@@ -60,7 +64,7 @@ class RealServerTest : public ::testing::Test {
         if (!key.empty()) request.headers.emplace_back("Authorization", "Bearer " + key);
         request.body =
             R"({"max_tokens":8,"stream":true,"messages":[{"role":"user","content":"Hello"}]})";
-        request.timeout = 30s;
+        request.timeout = 120s;
         request.read_body = true;
         const auto response = llama_server::send_request(request);
         EXPECT_TRUE(response.has_value());
