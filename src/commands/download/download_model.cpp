@@ -24,6 +24,8 @@ constexpr std::string_view kTarget = "quorvanta_app_lib::commands::download";
 constexpr std::string_view kInterrupted = "Download interrupted. Please try again.";
 constexpr long kReceiveBuffer = 256 * 1024;
 constexpr long kMaxRedirects = 10;
+// libcurl hands the body over in pieces of at most 16 KiB; the file gets it in 1 MiB writes.
+constexpr std::size_t kWriteChunk = 1 << 20;
 
 void note(const std::string& text) { log::write(log::Level::Info, kTarget, text); }
 
@@ -108,16 +110,9 @@ class Transfer {
     bool on_data(std::string_view data) {
         last_data_ = std::chrono::steady_clock::now();
         if (!responded_ && !on_response(200)) return false;
-        while (!data.empty()) {
-            const ssize_t n = ::write(part_.fd(), data.data(), data.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                write_error_ = n < 0 ? errno : ENOSPC;
-                return false;
-            }
-            data.remove_prefix(static_cast<std::size_t>(n));
-            downloaded_ += static_cast<std::uint64_t>(n);
-        }
+        pending_.append(data);
+        downloaded_ += data.size();
+        if (pending_.size() >= kWriteChunk && !flush()) return false;
         const auto now = std::chrono::steady_clock::now();
         if (now - last_event_ >= options_.event_interval ||
             downloaded_ - last_event_bytes_ >= options_.event_bytes) {
@@ -125,6 +120,22 @@ class Transfer {
             last_event_ = now;
             last_event_bytes_ = downloaded_;
         }
+        return true;
+    }
+
+    // Writes the bytes held back; false (with write_error() set) when the file refuses them.
+    bool flush() {
+        std::string_view rest(pending_);
+        while (!rest.empty()) {
+            const ssize_t n = ::write(part_.fd(), rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                write_error_ = n < 0 ? errno : ENOSPC;
+                return false;
+            }
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        pending_.clear();
         return true;
     }
 
@@ -215,6 +226,7 @@ class Transfer {
     bool stalled_ = false;
     std::optional<long> refused_status_;
     int write_error_ = 0;
+    std::string pending_;  // received bytes not yet written, under kWriteChunk
     std::uint64_t total_ = 0;
     std::uint64_t downloaded_ = 0;
     std::uint64_t last_event_bytes_ = 0;
@@ -387,6 +399,7 @@ core::Result<std::string> download_gguf_model(const core::AppPaths& paths, const
                                                      llama_server::status_with_reason(*status)),
                                          std::string_view("Check the download URL is correct")));
     }
+    static_cast<void>(transfer.flush());
     if (const int write_error = transfer.write_error(); write_error != 0) {
         discard(*part, "Deleted incomplete file after write error",
                 "Warning: Failed to delete incomplete file after write error: ");
