@@ -1,0 +1,79 @@
+// The conversation as a virtualised log that follows new output only while the view is at
+// the bottom, with a greeting when empty and a button back to the bottom.
+import { ArrowDown } from 'lucide-react';
+import { memo, useRef, useState } from 'react';
+import { Virtuoso, type VirtuosoHandle } from 'react-virtuoso';
+
+import type { ChatMessage } from '@/lib/chatMessage';
+
+import { MessageItem } from './MessageItem';
+import { greetingForHour } from './messageFormat';
+
+interface MessageListProps {
+  messages: ChatMessage[];
+  scrollParent: HTMLElement | null;
+}
+
+function Greeting() {
+  const { text, icon: Icon } = greetingForHour(new Date().getHours());
+  return (
+    <div data-testid="greeting" className="flex h-full flex-col items-center justify-center gap-2 text-center">
+      <div className="flex items-center gap-2 text-muted-foreground">
+        <Icon className="size-5" />
+        <span>{text}</span>
+      </div>
+      <div className="text-2xl font-semibold">How can I help you?</div>
+    </div>
+  );
+}
+
+function MessageListView({ messages, scrollParent }: MessageListProps) {
+  const virtuoso = useRef<VirtuosoHandle>(null);
+  const [atBottom, setAtBottom] = useState(true);
+  if (messages.length === 0) return <Greeting />;
+  const shown = messages.filter((message) => message.content !== '' || message.role === 'user');
+
+  return (
+    <div className="relative h-full">
+      <Virtuoso
+        ref={virtuoso}
+        data={shown}
+        customScrollParent={scrollParent ?? undefined}
+        style={scrollParent ? undefined : { height: '100%' }}
+        initialTopMostItemIndex={Math.max(0, shown.length - 1)}
+        atBottomThreshold={100}
+        increaseViewportBy={200}
+        atBottomStateChange={setAtBottom}
+        followOutput={() => (atBottom ? 'smooth' : false)}
+        role="log"
+        aria-live="polite"
+        aria-label="Chat messages"
+        data-testid="message-list"
+        computeItemKey={(_index, message) => message.id}
+        itemContent={(_index, message) => (
+          <article aria-label={message.role === 'user' ? 'Your message' : 'AI response'}>
+            <MessageItem message={message} />
+          </article>
+        )}
+      />
+      {!atBottom && (
+        <button
+          type="button"
+          aria-label="Scroll to bottom"
+          onClick={() => virtuoso.current?.scrollToIndex({ index: shown.length - 1, align: 'end', behavior: 'smooth' })}
+          className="sticky bottom-4 left-1/2 mx-auto flex size-9 -translate-x-1/2 items-center justify-center rounded-full border bg-background shadow"
+        >
+          <ArrowDown className="size-4" />
+        </button>
+      )}
+    </div>
+  );
+}
+
+export const MessageList = memo(
+  MessageListView,
+  (previous, next) =>
+    previous.scrollParent === next.scrollParent &&
+    previous.messages.length === next.messages.length &&
+    JSON.stringify(previous.messages) === JSON.stringify(next.messages),
+);

@@ -1,0 +1,52 @@
+import { fireEvent, render, screen } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+
+vi.mock('@/lib/pageServices', () => ({ openerOpenUrl: vi.fn(async () => null) }));
+
+import { openerOpenUrl } from '@/lib/pageServices';
+
+import { formatAttachmentSize, greetingForHour } from './messageFormat';
+import { Response } from './Response';
+
+describe('Response links', () => {
+  it.each([
+    ['https://example.org/page', 'https://example.org/page'],
+    ['file:///etc/passwd', null],
+    ['/settings', null],
+  ])('a click on %s never navigates and opens %s outside', async (href, opened) => {
+    vi.mocked(openerOpenUrl).mockClear();
+    render(<Response>{`see [the link](${href})`}</Response>);
+    const link = await screen.findByText('the link');
+    const event = new MouseEvent('click', { bubbles: true, cancelable: true });
+    fireEvent(link, event);
+    expect(event.defaultPrevented).toBe(true);
+    if (opened) expect(openerOpenUrl).toHaveBeenCalledWith(opened);
+    else expect(openerOpenUrl).not.toHaveBeenCalled();
+  });
+
+  it('keeps a single dollar as text', async () => {
+    render(<Response>{'It costs $5 today.'}</Response>);
+    expect(await screen.findByText(/It costs \$5 today\./)).toBeTruthy();
+  });
+});
+
+describe('message helpers', () => {
+  it.each([
+    [4, "It's late, but I'm here for you"],
+    [5, 'Good Morning'],
+    [12, 'Good Afternoon'],
+    [17, 'Good Evening'],
+    [21, "It's late, but I'm here for you"],
+  ])('greets at hour %i with %s', (hour, text) => {
+    expect(greetingForHour(hour).text).toBe(text);
+  });
+
+  it.each([
+    [0, '0 B'],
+    [1023, '1023 B'],
+    [1536, '1.5 KB'],
+    [5 * 1024 * 1024, '5.0 MB'],
+  ])('%i bytes read %s', (bytes, text) => {
+    expect(formatAttachmentSize(bytes)).toBe(text);
+  });
+});
