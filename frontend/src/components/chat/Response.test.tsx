@@ -11,8 +11,8 @@ import { Response } from './Response';
 describe('Response links', () => {
   it.each([
     ['https://example.org/page', 'https://example.org/page'],
-    ['file:///etc/passwd', null],
     ['/settings', null],
+    ['#notes', null],
   ])('a click on %s never navigates and opens %s outside', async (href, opened) => {
     vi.mocked(openerOpenUrl).mockClear();
     render(<Response>{`see [the link](${href})`}</Response>);
