@@ -1,0 +1,4 @@
+export * from './images';
+export * from './truncation';
+export * from './validation';
+export * from './watchdog';

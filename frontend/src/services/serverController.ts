@@ -1,0 +1,149 @@
+// The page's one controller of the local model server. Every start and stop (automatic
+// start, model switch, restart after a crash, the user's own) runs through one queue, so
+// two of them never overlap, and each start first looks at what is already running.
+import { type CommandBindings, commandBindings } from '@/lib/commandBindings';
+import { failureMessage } from '@/lib/errors';
+import { createLogger } from '@/lib/createLogger';
+import { ModelDownloadService } from '@/services/ModelDownloadService';
+import { withRetry } from '@/services/withRetry';
+
+export interface StartRequest {
+  modelPath: string;
+  port: number;
+  ctxSize: number;
+  nGpuLayers?: number;
+  visionModelMaxContext: number;
+  slotSavePath?: string;
+  requiredRamMb?: number;
+}
+
+/** A start that succeeded (with the context size the server runs with) or its failure text. */
+export type StartOutcome = { ok: true; ctxSize: number } | { ok: false; message: string };
+
+export interface ServerControllerDeps {
+  bindings: Pick<CommandBindings, 'llamaServerStart' | 'llamaServerStop' | 'llamaServerStatus'>;
+  findMmprojPath: (modelFilename: string) => Promise<string | undefined>;
+  now: () => number;
+}
+
+const kStartRetry = {
+  maxRetries: 2,
+  baseDelay: 1000,
+  retryableErrors: ['port', 'bind', 'EADDRINUSE', 'timeout', 'connect', 'failed to start'],
+};
+
+/** Least time between two automatic restarts after crashes. */
+export const kCrashRestartInterval = 60_000;
+
+const log = createLogger('LlamaServer');
+
+class StartFailure extends Error {}
+
+export class ServerController {
+  private queue: Promise<unknown> = Promise.resolve();
+  private lastCrashRestart = Number.NEGATIVE_INFINITY;
+  // The model and context of the last start made here, to know what a running server uses.
+  private started: { modelPath: string; ctxSize: number } | null = null;
+
+  constructor(private readonly deps: ServerControllerDeps) {}
+
+  /** Runs `task` after every earlier one has ended, whatever their outcome. */
+  run<T>(task: () => Promise<T>): Promise<T> {
+    const next = this.queue.then(task, task);
+    this.queue = next.catch(() => undefined);
+    return next;
+  }
+
+  /**
+   * Makes the server run `modelPath`: nothing to do when it already does, a stop first
+   * when it runs another model, else a start with retries of passing failures.
+   */
+  ensureRunning(request: StartRequest): Promise<StartOutcome> {
+    return this.run(async () => {
+      try {
+        return await this.ensureNow(request);
+      } catch (error) {
+        return { ok: false, message: failureMessage(error) } as const;
+      }
+    });
+  }
+
+  private async ensureNow(request: StartRequest): Promise<StartOutcome> {
+    {
+      const status = await this.deps.bindings.llamaServerStatus();
+      if (status.status === 'ok' && status.data.running) {
+        if (status.data.model_path === request.modelPath) {
+          const ctxSize =
+            this.started?.modelPath === request.modelPath
+              ? this.started.ctxSize
+              : (await this.plan(request)).ctxSize;
+          return { ok: true, ctxSize } as const;
+        }
+        await this.deps.bindings.llamaServerStop();
+      }
+      return this.startNow(request);
+    }
+  }
+
+  stop(): Promise<string | null> {
+    return this.run(async () => {
+      try {
+        const result = await this.deps.bindings.llamaServerStop();
+        if (result.status === 'ok') this.started = null;
+        return result.status === 'ok' ? null : failureMessage(result.error);
+      } catch (error) {
+        return error instanceof Error ? error.message : 'Failed to stop llama-server';
+      }
+    });
+  }
+
+  /** True at most once per interval: whether a crash may be answered by an automatic restart. */
+  claimCrashRestart(): boolean {
+    const now = this.deps.now();
+    if (now - this.lastCrashRestart < kCrashRestartInterval) return false;
+    this.lastCrashRestart = now;
+    return true;
+  }
+
+  private async plan(request: StartRequest): Promise<{ ctxSize: number; mmprojPath?: string }> {
+    const fileName = request.modelPath.slice(request.modelPath.lastIndexOf('/') + 1);
+    const mmprojPath = await this.deps.findMmprojPath(fileName);
+    if (mmprojPath === undefined) return { ctxSize: request.ctxSize };
+    log.info('Found mmproj for vision support', { mmprojPath });
+    return { ctxSize: Math.min(request.ctxSize, request.visionModelMaxContext), mmprojPath };
+  }
+
+  private async startNow(request: StartRequest): Promise<StartOutcome> {
+    try {
+      const { ctxSize, mmprojPath } = await this.plan(request);
+      await withRetry(
+        async () => {
+          const result = await this.deps.bindings.llamaServerStart(
+            request.modelPath,
+            request.port,
+            ctxSize,
+            request.nGpuLayers ?? null,
+            mmprojPath ?? null,
+            request.slotSavePath ?? null,
+            request.requiredRamMb ?? null,
+          );
+          if (result.status === 'error') throw new StartFailure(failureMessage(result.error));
+          return result.data;
+        },
+        kStartRetry,
+        (attempt, maxRetries) => log.warn('Server start retry', { attempt, maxRetries }),
+      );
+      this.started = { modelPath: request.modelPath, ctxSize };
+      return { ok: true, ctxSize };
+    } catch (error) {
+      return { ok: false, message: error instanceof Error ? error.message : 'Failed to start llama-server' };
+    }
+  }
+}
+
+/** The page-wide controller. */
+export const serverController = new ServerController({
+  bindings: commandBindings,
+  findMmprojPath: (fileName) => ModelDownloadService.findMmprojPath(fileName),
+  now: () => Date.now(),
+});
