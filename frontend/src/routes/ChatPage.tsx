@@ -1,26 +1,139 @@
-// The chat route's screen. The chat engine and its message list mount in the message area;
-// until then it is an empty chat whose input keeps its draft.
+// The chat route's screen: the not-ready panel, the preparing screen, or the conversation with
+// its input bar. The draft of the text box survives a reload through useChatDraft.
+import { Loader2, PowerOff } from 'lucide-react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useParams } from 'react-router';
 
+import { ChatInput } from '@/components/chat/ChatInput';
+import { MessageList } from '@/components/chat/MessageList';
+import { StreamingTimer } from '@/components/chat/StreamingTimer';
 import { useChatDraft } from '@/hooks/useChatDraft';
+import { isEngineNotFound } from '@/hooks/useLlamaServer';
+import { type OutgoingMessage, useLlamaServerChat } from '@/hooks/useLlamaServerChat';
+import type { ChatMessage } from '@/lib/chatMessage';
 
-export default function ChatPage() {
-  const { id = '' } = useParams();
+export const kInitialPromptKey = 'initialPrompt';
+
+export function engineErrorText(error: string): string {
+  return isEngineNotFound(error) ? 'AI engine not found. Try restarting the app or reinstalling.' : error;
+}
+
+function ChatScreen({ id }: { id: string }) {
   const { draft, setDraft } = useChatDraft(id);
+  const chat = useLlamaServerChat(id);
+  const [scrollParent, setScrollParent] = useState<HTMLElement | null>(null);
+  const [streamStart, setStreamStart] = useState(0);
+  const [displayStart, setDisplayStart] = useState<Date | null>(null);
+  const initialSent = useRef(false);
 
+  const { sendMessage, status, isServerRunning, isStreaming, streamingContent, messages } = chat;
+  const send = useCallback(
+    async (message: OutgoingMessage) => {
+      setStreamStart(Date.now());
+      await sendMessage(message);
+    },
+    [sendMessage],
+  );
+
+  useEffect(() => {
+    if (isStreaming) setDisplayStart((start) => start ?? new Date());
+    else setDisplayStart(null);
+  }, [isStreaming]);
+
+  useEffect(() => {
+    if (initialSent.current || !isServerRunning) return;
+    const prompt = sessionStorage.getItem(kInitialPromptKey);
+    if (!prompt || status !== 'ready') return;
+    initialSent.current = true;
+    sessionStorage.removeItem(kInitialPromptKey);
+    setStreamStart(Date.now());
+    void sendMessage({ content: prompt }).catch((error: unknown) => console.error('Initial prompt failed:', error));
+  }, [status, isServerRunning, sendMessage]);
+
+  const shown = useMemo((): ChatMessage[] => {
+    if (!isStreaming) return messages;
+    const start = displayStart ?? new Date();
+    const text = streamingContent || '...';
+    return [
+      ...messages,
+      {
+        id: 'streaming-temp',
+        role: 'assistant',
+        content: text,
+        parts: [{ type: 'text', text }],
+        createdAt: start,
+        metadata: { createdAt: start.toISOString(), isWaitingForFirstToken: !streamingContent },
+      },
+    ];
+  }, [messages, isStreaming, streamingContent, displayStart]);
+
+  if (!chat.isServerRunning && !chat.isServerStarting) {
+    return (
+      <div data-testid="chat-page" data-chat-id={id} className="flex h-full flex-col items-center justify-center gap-4 p-8 text-center">
+        <PowerOff className="size-10 text-muted-foreground" />
+        <h2 className="text-xl font-semibold">AI Assistant Not Ready</h2>
+        <p className="max-w-md text-sm text-muted-foreground">
+          The AI engine needs to start before you can chat. Click the button below to get started.
+        </p>
+        {chat.error && (
+          <div role="alert" className="rounded-md border border-destructive/50 px-4 py-2 text-sm text-destructive">
+            {engineErrorText(chat.error)}
+          </div>
+        )}
+        <button
+          type="button"
+          onClick={() => void chat.startServer()}
+          className="rounded-lg bg-primary px-6 py-3 text-primary-foreground"
+        >
+          Start AI Engine
+        </button>
+        {/* The draft stays reachable while the engine is down. */}
+        <textarea aria-label="Message" value={draft} onChange={(event) => setDraft(event.target.value)} className="sr-only" />
+      </div>
+    );
+  }
+  if (chat.isServerStarting) {
+    return (
+      <div data-testid="chat-page" data-chat-id={id} className="flex h-full flex-col items-center justify-center gap-3">
+        <Loader2 className="size-8 animate-spin" />
+        <p>Preparing your AI assistant...</p>
+        <textarea aria-label="Message" value={draft} onChange={(event) => setDraft(event.target.value)} className="sr-only" />
+      </div>
+    );
+  }
+
+  const last = messages[messages.length - 1];
+  const announcement = status !== 'ready' ? 'AI is responding...' : last?.role === 'assistant' ? 'Message complete' : '';
   return (
-    <div data-testid="chat-page" data-chat-id={id} className="flex h-full flex-col">
-      <div data-testid="message-area" className="min-h-0 flex-1 overflow-y-auto" />
-      <div className="p-4">
-        <textarea
-          aria-label="Message"
-          placeholder="Type your message..."
-          value={draft}
-          onChange={(event) => setDraft(event.target.value)}
-          rows={3}
-          className="w-full resize-none rounded-xl border bg-background px-4 py-3 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring"
-        />
+    <div data-testid="chat-page" data-chat-id={id} data-status={status} className="flex h-full flex-col">
+      <div aria-live="polite" aria-atomic="true" className="sr-only">
+        {announcement}
+      </div>
+      <div ref={setScrollParent} data-testid="message-area" className="min-h-0 flex-1 overflow-y-auto">
+        <div className="mx-auto h-full max-w-4xl px-4 md:px-8">
+          <MessageList messages={shown} scrollParent={scrollParent} />
+        </div>
+      </div>
+      <div className="bg-gradient-to-t from-background via-background to-transparent pt-4 pb-4">
+        <div className="mx-auto flex max-w-4xl flex-col gap-2 px-4 md:px-8">
+          {isStreaming && <StreamingTimer startTime={streamStart} />}
+          <ChatInput
+            chatId={id}
+            input={draft}
+            setInput={setDraft}
+            status={status}
+            stop={chat.stopGeneration}
+            sendMessage={send}
+            messages={messages}
+          />
+        </div>
       </div>
     </div>
   );
+}
+
+export default function ChatPage() {
+  const { id } = useParams();
+  if (!id) return <div>No chat ID provided</div>;
+  return <ChatScreen key={id} id={id} />;
 }
