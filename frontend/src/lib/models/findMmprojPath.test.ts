@@ -54,7 +54,10 @@ describe('findMmprojPath', () => {
 });
 
 describe('ModelDownloadService.downloadVisionModel', () => {
-  afterEach(leaveShell);
+  afterEach(() => {
+    leaveShell();
+    vi.unstubAllGlobals();
+  });
 
   it('stores a generic projector under the model-derived name, after the model', async () => {
     const shell = installFakeShell({
