@@ -257,6 +257,8 @@ export function useLlamaServerChat(chatId: string, onConversationCreated?: () =>
         }
         buffer.flushAndCleanup(showText);
         watchdog.cleanup();
+        // An abort can end the text without an error: its cause is decided like any early end.
+        if (watchdog.controller.signal.aborted) throw watchdog.controller.signal.reason;
         if (serverError) throw serverError;
         const [usage, finishReason] = await Promise.all([result.usage, result.finishReason]);
         await finishAnswer(generation, buffer, usage, finishReason, persistence.saveMessage, appendMessage, mountedRef);

@@ -1,0 +1,104 @@
+import { act, renderHook, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import type { ChatMessage } from '@/lib/chatMessage';
+
+const saved: ChatMessage[] = [];
+const created: string[] = [];
+const server = { crashInfo: null as unknown };
+
+vi.mock('sonner', () => ({ toast: Object.assign(vi.fn(), { error: vi.fn(), warning: vi.fn() }) }));
+vi.mock('@/hooks/useLlamaServer', () => ({
+  useLlamaServer: () => ({
+    status: { running: true, api_key: 'secret' },
+    isRunning: true,
+    isStarting: false,
+    error: null,
+    crashInfo: server.crashInfo,
+    apiUrl: 'http://127.0.0.1:18081',
+    start: vi.fn(),
+    stop: vi.fn(),
+  }),
+  isEngineNotFound: () => false,
+}));
+vi.mock('@/hooks/usePersistence', () => {
+  const persistence = {
+    createConversation: async (title: string) => void created.push(title),
+    saveMessage: async (message: ChatMessage) => void saved.push(message),
+    loadMessages: async () => [],
+    conversationExists: async () => false,
+  };
+  return { usePersistence: () => persistence };
+});
+
+import { toast } from 'sonner';
+
+import { useLlamaServerChat } from './useLlamaServerChat';
+
+function sse(events: string[], hold = false, signal?: AbortSignal | null): Response {
+  const encoder = new TextEncoder();
+  const body = new ReadableStream<Uint8Array>({
+    start(controller) {
+      for (const event of events) controller.enqueue(encoder.encode(`data: ${event}\n\n`));
+      if (!hold) controller.close();
+      // Like a real fetch, an abort ends the body with the signal's reason.
+      signal?.addEventListener('abort', () => controller.error(signal.reason));
+    },
+  });
+  return new Response(body, { headers: { 'content-type': 'text/event-stream' } });
+}
+const chunk = (text: string) => JSON.stringify({ choices: [{ delta: { content: text }, finish_reason: null }] });
+
+beforeEach(() => {
+  saved.length = 0;
+  created.length = 0;
+  vi.mocked(toast.error).mockClear();
+});
+afterEach(() => vi.unstubAllGlobals());
+
+describe('useLlamaServerChat', () => {
+  it('reports a context overflow from the server text and stores only the user message', async () => {
+    const overflow = {
+      error: { code: 400, message: 'request (5000 tokens) exceeds the available context size (4096 tokens), try increasing it' },
+    };
+    vi.stubGlobal('fetch', vi.fn(async () => new Response(JSON.stringify(overflow), { status: 400, headers: { 'content-type': 'application/json' } })));
+    const { result } = renderHook(() => useLlamaServerChat('chat-1'));
+    await act(() => result.current.sendMessage({ content: 'hello' }));
+    expect(toast.error).toHaveBeenCalledWith('Context limit exceeded', expect.objectContaining({ duration: 8000 }));
+    expect(result.current.error).toBe('Conversation too long for model context');
+    expect(saved.map((m) => m.role)).toEqual(['user']);
+    expect(created).toEqual(['hello']);
+  });
+
+  it('finishes an answer with the bearer key and saves it', async () => {
+    const fetch = vi.fn(async () =>
+      sse([chunk('Hi'), chunk(' there'), JSON.stringify({ choices: [{ delta: {}, finish_reason: 'stop' }] }), '[DONE]']),
+    );
+    vi.stubGlobal('fetch', fetch);
+    const { result } = renderHook(() => useLlamaServerChat('chat-2'));
+    await act(() => result.current.sendMessage({ content: 'hello' }));
+    const headers = new Headers((fetch.mock.calls[0] as unknown as [string, RequestInit])[1].headers);
+    expect(headers.get('authorization')).toBe('Bearer secret');
+    expect(saved.map((m) => [m.role, m.content])).toEqual([
+      ['user', 'hello'],
+      ['assistant', 'Hi there'],
+    ]);
+    expect(saved[1]?.metadata?.finishReason).toBe('stop');
+  });
+
+  it('keeps the partial answer without marker when stopped', async () => {
+    vi.stubGlobal('fetch', vi.fn(async (_url: string, init?: RequestInit) => sse([chunk('partial')], true, init?.signal)));
+    const { result } = renderHook(() => useLlamaServerChat('chat-3'));
+    let sending: Promise<void> = Promise.resolve();
+    act(() => {
+      sending = result.current.sendMessage({ content: 'hello' });
+    });
+    await waitFor(() => expect(result.current.streamingContent).toBe('partial'));
+    await act(async () => {
+      result.current.stopGeneration();
+      await sending;
+    });
+    expect(saved.map((m) => m.content)).toEqual(['hello', 'partial']);
+    expect(toast.error).not.toHaveBeenCalled();
+  });
+});
