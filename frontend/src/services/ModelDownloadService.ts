@@ -21,17 +21,25 @@ export interface VisionDownload {
   mmprojPath?: string;
 }
 
+// Downloads under way by stored file name: the native side writes one file per name, so a
+// second download of a name already in progress joins the first instead of writing over it.
+const inFlight = new Map<string, Promise<string>>();
+
 export class ModelDownloadService {
   /** Downloads one file; `fileName` stores it under another name than the URL's last segment. */
-  static async downloadModel(url: string, fileName?: string): Promise<string> {
-    const shownName = fileName ?? urlFileName(url);
+  static downloadModel(url: string, fileName?: string): Promise<string> {
+    const storedName = fileName ?? urlFileName(url);
+    const running = inFlight.get(storedName);
+    if (running !== undefined) return running;
     const args: Record<string, unknown> = fileName === undefined ? { url } : { url, fileName };
-    return withRetry(
+    const download = withRetry(
       () => invoke<string>('download_gguf_model', args),
       kDownloadRetry,
       (attempt, maxRetries) =>
-        console.warn(`[ModelDownloadService] Download retry ${attempt}/${maxRetries} for ${shownName}`),
-    );
+        console.warn(`[ModelDownloadService] Download retry ${attempt}/${maxRetries} for ${storedName}`),
+    ).finally(() => inFlight.delete(storedName));
+    inFlight.set(storedName, download);
+    return download;
   }
 
   /** The model first; its projector (under its stored name) only once the model is stored. */

@@ -77,4 +77,22 @@ describe('ModelDownloadService.downloadVisionModel', () => {
       { url: `${hub}mmproj-F16.gguf?download=true`, fileName: 'mmproj-GLM-4.6V-Flash-F16.gguf' },
     ]);
   });
+
+  it('joins a second download of a file already in progress', async () => {
+    let finish: (path: string) => void = () => undefined;
+    const shell = installFakeShell({
+      download_gguf_model: () => new Promise<string>((resolve) => (finish = resolve)),
+    });
+    const url = 'https://huggingface.co/a/b/resolve/main/m-Q4_K_M.gguf?download=true';
+    const first = ModelDownloadService.downloadModel(url);
+    const second = ModelDownloadService.downloadModel(url);
+    await vi.waitFor(() => expect(shell.callsOf('download_gguf_model')).toHaveLength(1));
+    finish('/models/m-Q4_K_M.gguf');
+    expect(await Promise.all([first, second])).toEqual(['/models/m-Q4_K_M.gguf', '/models/m-Q4_K_M.gguf']);
+    // Once it ended, the same file can be downloaded again.
+    const again = ModelDownloadService.downloadModel(url);
+    await vi.waitFor(() => expect(shell.callsOf('download_gguf_model')).toHaveLength(2));
+    finish('/models/m-Q4_K_M.gguf');
+    await again;
+  });
 });
