@@ -26,7 +26,9 @@ function requests(log) {
     .split('\n')
     .filter(Boolean)
     .map((line) => JSON.parse(line))
-    .filter((entry) => entry.event === 'request' && entry.path.endsWith('/chat/completions'));
+    .filter((entry) => entry.event === 'request' && entry.method === 'POST' && entry.path.endsWith('/chat/completions'))
+    // The manager's own warm-up request carries no Origin; the page's do.
+    .filter((entry) => Object.keys(entry.headers).some((name) => name.toLowerCase() === 'origin'));
 }
 
 suite('a chat streamed from the local server', () => {
@@ -49,7 +51,7 @@ suite('a chat streamed from the local server', () => {
     symlinkSync(kFake, join(work, 'bin', 'llama-server', 'llama-server'));
     process.env.QUORVANTA_BIN = bin;
     shell = await startShell({
-      env: { FAKE_LLAMA_LOG: log(), FAKE_LLAMA_SCRIPT: JSON.stringify({ reply: kReply, chunk_ms: 120 }) },
+      env: { FAKE_LLAMA_LOG: log(), FAKE_LLAMA_SCRIPT: JSON.stringify({ reply: kReply, chunk_ms: 700 }) },
     });
     browser = await launchBrowser();
     opened = await openPage(browser, shell);
@@ -77,8 +79,10 @@ suite('a chat streamed from the local server', () => {
     await input.fill('Hello there, how are you?');
     await input.press('Enter');
 
-    await page.getByTestId('generating').getByText('Generating').waitFor(kTimeout);
-    await page.getByTestId('response').getByText(/Hello from the fake/).waitFor(kTimeout);
+    await page.getByTestId('generating').getByText('Generating').waitFor({ ...kTimeout, state: 'attached' });
+    // The text grows: a first part shows while the answer is still being written.
+    await page.getByTestId('response').getByText(/^Hello/).waitFor(kTimeout);
+    assert.notEqual(await page.getByTestId('response').innerText(), kReply);
     await page.locator('[data-testid="chat-page"][data-status="ready"]').waitFor(kTimeout);
     await page.getByTestId('response').getByText(kReply).waitFor(kTimeout);
 
