@@ -111,5 +111,11 @@ suite('a chat streamed from the local server', () => {
       ],
     );
     await page.locator(`[data-chat-id="${chatId}"]`).getByText('Hello there, how are you?').first().waitFor(kTimeout);
+
+    // Reopened after a reload, the chat shows the stored pair.
+    await page.goto(new URL(`/chat/${chatId}`, page.url()).href, { waitUntil: 'load' });
+    await installBridge(page);
+    await page.getByTestId('response').getByText(kReply).waitFor(kTimeout);
+    await page.getByRole('article', { name: 'Your message' }).getByText('Hello there, how are you?').waitFor(kTimeout);
   });
 });
