@@ -1,0 +1,57 @@
+#!/usr/bin/env python3
+"""Summarizes window_bridge_bench's marked JSON line.
+
+Round trips ("window-bridge-bench"): per kind, the mean duration in ms of each group of calls;
+printed as the overall mean and the median and p99 over the groups. Uploads
+("window-upload-bench"): the first call is a warm-up; printed per form as the median time and
+the median peak resident memory over the resident memory before the call.
+"""
+import json
+import math
+import os
+import statistics
+import sys
+
+
+def quantile(values, q):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, max(0, math.ceil(q * len(ordered)) - 1))]
+
+
+def round_trips(data):
+    group = data.pop("group")
+    names = {"invoke": "window: POST /__ipc/check_setup_status", "message": "window: WebKit script-message reply"}
+    return [
+        {"name": names[kind], "calls": len(times) * group, "mean_ms": round(sum(times) / len(times), 3),
+         f"median_of_{group}_call_means_ms": round(quantile(times, 0.5), 3),
+         f"p99_of_{group}_call_means_ms": round(quantile(times, 0.99), 3)}
+        for kind, times in data.items()
+    ]
+
+
+def uploads(data):
+    size = data["size_mib"]
+    done = data["uploads"][1:]
+    first = data["uploads"][0]
+    rows = [{"name": f"window: {size} MiB save_temp_file, binary, first call of the process",
+             "s": round(first["page"]["ms"] / 1000, 2),
+             "peak_extra_MiB": round(first["peak_mib"] - first["rss_before_mib"], 1),
+             "rss_before_MiB": first["rss_before_mib"]}]
+    for form in ("binary", "json"):
+        calls = [u for u in done if u["form"] == form]
+        extra = statistics.median(u["peak_mib"] - u["rss_before_mib"] for u in calls)
+        rows.append({"name": f"window: {size} MiB save_temp_file, {form}", "calls": len(calls),
+                     "median_s": round(statistics.median(u["page"]["ms"] for u in calls) / 1000, 2),
+                     "median_peak_extra_MiB": round(extra, 1), "median_peak_extra_x_file": round(extra / size, 2),
+                     "rss_before_MiB": [u["rss_before_mib"] for u in calls]})
+    return rows
+
+
+for line in sys.stdin:
+    for marker, summarize in (("window-bridge-bench ", round_trips), ("window-upload-bench ", uploads)):
+        if line.startswith(marker):
+            rows = summarize(json.loads(line[len(marker):]))
+            print(json.dumps({"machine": {"load1": round(os.getloadavg()[0], 1), "cpus": os.cpu_count()},
+                              "results": rows}, indent=2))
+            sys.exit(0)
+sys.exit("no figures in the output")

@@ -1,0 +1,248 @@
+// One bridge call's round trip inside a WebKitGTK web view, on the window's own road: the
+// program's start-up (app::run with the real command table and dispatcher), the page served
+// from the embedded table on qvapp://localhost/ through the window's scheme handler, and
+// `POST /__ipc/check_setup_status` sent from the page the way its bridge module sends it.
+// Beside it, in the same page and run, WebKit's own script-message reply (a message handler
+// answering at once), the reference. With BENCH_MODE=upload it sends 50 MiB `save_temp_file`
+// calls instead (binary and JSON forms) and reads this process's VmRSS before and VmHWM after
+// each. Prints one JSON line and exits.
+//
+// Bench only: the program's window shell is replaced by this one, which adds the message
+// handler and runs the measuring script from the UI process once the page has loaded.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "app/page_server.h"
+#include "app/run.h"
+#include "app/signals.h"
+#include "context/app_config.h"
+#include "context/embedded/embedded_assets.h"
+#include "shell/gtk/scheme_handler.h"
+#include "shell/loopback/loopback_shell.h"
+
+namespace {
+
+constexpr int kCalls = 1000;
+constexpr int kWarmup = 100;
+constexpr int kGroup = 10;
+constexpr guint kSettleMs = 3000;  // let the page's own start-up calls finish first
+
+// Runs in the page: alternating groups of bridge calls and message-handler replies.
+constexpr const char* kScript = R"JS(
+const invoke = async () => {
+  const response = await fetch('/__ipc/check_setup_status', {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}', credentials: 'same-origin',
+  });
+  const text = await response.text();
+  if (response.status !== 200) throw new Error(`status ${response.status}: ${text}`);
+  return JSON.parse(text);
+};
+const message = () => window.webkit.messageHandlers.qvBench.postMessage('ping');
+// WebKit's clock has a 1 ms step, so calls are timed in groups: each entry is the mean of one
+// group of `group` calls one after the other.
+const timeGroup = async (one, n) => {
+  const start = performance.now();
+  for (let i = 0; i < n; i += 1) await one();
+  return (performance.now() - start) / n;
+};
+for (let i = 0; i < warmup; i += 1) {
+  await invoke();
+  await message();
+}
+const out = { group, invoke: [], message: [] };
+for (let done = 0; done < calls; done += group) {
+  out.invoke.push(await timeGroup(invoke, group));
+  out.message.push(await timeGroup(message, group));
+}
+return JSON.stringify(out);
+)JS";
+
+// Upload mode: one 50 MiB `save_temp_file` per script run, as the page's bridge module sends
+// it: the raw body (binary) or a JSON array of numbers (json). Answers the time in the page.
+constexpr const char* kUploadScript = R"JS(
+window.__qvBytes ??= (() => {
+  const bytes = new Uint8Array(mib * 1024 * 1024);
+  for (let i = 0; i < bytes.length; i += 1) bytes[i] = (i * 31 + (i >> 12)) & 255;
+  return bytes;
+})();
+const bytes = window.__qvBytes;
+const list = form === 'json' ? Array.from(bytes) : null;
+const start = performance.now();
+const request = form === 'json'
+  ? { headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ fileName: 'upload.pdf', fileData: list }) }
+  : { headers: { 'Content-Type': 'application/octet-stream', 'X-Qv-Args': encodeURIComponent(JSON.stringify({ fileName: 'upload.pdf' })), 'X-Qv-Bytes-Key': 'fileData' }, body: bytes };
+const response = await fetch('/__ipc/save_temp_file', { method: 'POST', credentials: 'same-origin', ...request });
+const text = await response.text();
+if (response.status !== 200) throw new Error(`status ${response.status}: ${text.slice(0, 200)}`);
+const ms = performance.now() - start;
+await fetch('/__ipc/cleanup_temp_file', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ filePath: JSON.parse(text) }) });
+return JSON.stringify({ ms });
+)JS";
+constexpr int kUploadMiB = 50;
+constexpr int kBinaryUploads = 5;
+constexpr int kJsonUploads = 3;
+
+struct Bench {
+    WebKitWebView* view = nullptr;
+    bool started = false;
+    bool upload_mode = false;
+    std::vector<std::string> forms;  // uploads still to run, in order
+    std::string current_form;
+    double rss_before_mib = 0;
+    std::string results;  // JSON objects of the uploads done, comma-separated
+    int status = 1;
+};
+
+// VmRSS or VmHWM of this process in MiB.
+double status_mib(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(in, line)) {
+        if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size())) / 1024.0;
+    }
+    return 0;
+}
+
+// Sets the process's peak resident size back to its current size.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+void start_next(Bench& bench);
+
+gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* value,
+                    WebKitScriptMessageReply* reply, gpointer /*data*/) noexcept {
+    JSCContext* context = jsc_value_get_context(value);
+    JSCValue* answer = context != nullptr ? jsc_value_new_string(context, "pong") : nullptr;
+    if (answer != nullptr) {
+        webkit_script_message_reply_return_value(reply, answer);
+        g_object_unref(answer);
+    } else {
+        webkit_script_message_reply_return_error_message(reply, "no context");
+    }
+    return TRUE;
+}
+
+void on_done(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+    auto& bench = *static_cast<Bench*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            result, &error);
+    if (value == nullptr) {
+        std::fprintf(stderr, "measuring script failed: %s\n",
+                     error != nullptr ? error->message : "?");
+        if (error != nullptr) g_error_free(error);
+        gtk_main_quit();
+        return;
+    }
+    char* text = jsc_value_to_string(value);
+    const std::string answer(text);
+    g_free(text);
+    g_object_unref(value);
+    if (bench.upload_mode) {
+        if (!bench.results.empty()) bench.results += ",";
+        bench.results +=
+            fmt::format(R"({{"form":"{}","page":{},"rss_before_mib":{:.1f},"peak_mib":{:.1f}}})",
+                        bench.current_form, answer, bench.rss_before_mib, status_mib("VmHWM"));
+        if (!bench.forms.empty()) {
+            start_next(bench);
+            return;
+        }
+        std::printf("window-upload-bench {\"size_mib\":%d,\"uploads\":[%s]}\n", kUploadMiB,
+                    bench.results.c_str());
+    } else {
+        std::printf("window-bridge-bench %s\n", answer.c_str());
+    }
+    std::fflush(stdout);
+    bench.status = 0;
+    gtk_main_quit();
+}
+
+void start_next(Bench& bench) {
+    bench.current_form = bench.forms.front();
+    bench.forms.erase(bench.forms.begin());
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert(&dict, "mib", "i", kUploadMiB);
+    g_variant_dict_insert(&dict, "form", "s", bench.current_form.c_str());
+    bench.rss_before_mib = status_mib("VmRSS");
+    reset_peak();
+    webkit_web_view_call_async_javascript_function(bench.view, kUploadScript, -1,
+                                                   g_variant_dict_end(&dict), nullptr, nullptr,
+                                                   nullptr, on_done, &bench);
+}
+
+gboolean run_script(gpointer data) noexcept {
+    auto& bench = *static_cast<Bench*>(data);
+    if (bench.upload_mode) {
+        // A warm-up, then the two forms alternating.
+        bench.forms.emplace_back("binary");
+        for (int i = 0; i < std::max(kBinaryUploads, kJsonUploads); ++i) {
+            if (i < kBinaryUploads) bench.forms.emplace_back("binary");
+            if (i < kJsonUploads) bench.forms.emplace_back("json");
+        }
+        start_next(bench);
+        return G_SOURCE_REMOVE;
+    }
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert(&dict, "calls", "i", kCalls);
+    g_variant_dict_insert(&dict, "warmup", "i", kWarmup);
+    g_variant_dict_insert(&dict, "group", "i", kGroup);
+    webkit_web_view_call_async_javascript_function(bench.view, kScript, -1,
+                                                   g_variant_dict_end(&dict), nullptr, nullptr,
+                                                   nullptr, on_done, &bench);
+    return G_SOURCE_REMOVE;
+}
+
+void on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer data) noexcept {
+    auto& bench = *static_cast<Bench*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || bench.started) return;
+    bench.started = true;
+    g_timeout_add(kSettleMs, run_script, &bench);
+}
+
+int run_bench_window(quorvanta::app::AppRuntime& runtime) {
+    gtk_init(nullptr, nullptr);
+    quorvanta::app::PageServer page(*runtime.assets, *runtime.dispatcher, "window",
+                                    std::string(quorvanta::context::kAppOrigin));
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    quorvanta::shell::gtk::register_app_scheme(context, page);
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "qvBench",
+                                                                           nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::qvBench", G_CALLBACK(on_message),
+                     nullptr);
+
+    Bench bench;
+    const char* mode = std::getenv("BENCH_MODE");
+    bench.upload_mode = mode != nullptr && std::string(mode) == "upload";
+    bench.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                              "user-content-manager", content, nullptr));
+    g_object_unref(context);
+    g_object_unref(content);
+    g_signal_connect(bench.view, "load-changed", G_CALLBACK(on_load_changed), &bench);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(bench.view));
+    webkit_web_view_load_uri(bench.view, "qvapp://localhost/index.html");
+    gtk_widget_show_all(window);
+    gtk_main();
+    gtk_widget_destroy(window);
+    return bench.status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    quorvanta::app::ignore_sigpipe();
+    return quorvanta::app::run(argc, argv, quorvanta::context::embedded_assets, run_bench_window,
+                               quorvanta::shell::loopback::run_loopback_shell);
+}

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds window_bridge_bench against a configured and built program tree (default build-bench),
+# with the same compile flags as src/main.cpp and the program's own link line, and runs it in
+# its own D-Bus session and X server on throw-away data dirs. BENCH_MODE=upload measures the
+# 50 MiB uploads instead of the round trip.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="$(realpath "${1:-$root/build-bench}")"
+out="$build/bench"
+mkdir -p "$out"
+cd "$build"
+ninja quorvanta >/dev/null
+
+flags="$(python3 - "$build/compile_commands.json" <<'PY'
+import json, shlex, sys
+entry = next(e for e in json.load(open(sys.argv[1])) if e["file"].endswith("/src/main.cpp"))
+args = shlex.split(entry["command"])[1:]
+keep, skip = [], False
+for a in args:
+    if skip:
+        skip = False
+        continue
+    if a in ("-o", "-c", "-MF", "-MT", "-MQ"):
+        skip = True
+        continue
+    if a.endswith("/src/main.cpp") or a in ("-MD",):
+        continue
+    keep.append(a)
+print(shlex.join(keep))
+PY
+)"
+eval "c++ $flags -c '$root/bench/bridge/window_bridge_bench.cpp' -o '$out/window_bridge_bench.o'"
+link="$(ninja -t commands quorvanta | tail -n1)"
+link="${link//CMakeFiles\/quorvanta.dir\/src\/main.cpp.o/$out/window_bridge_bench.o}"
+link="${link/-o quorvanta/-o $out/window_bridge_bench}"
+eval "$link"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/home" "$work/tmp"
+HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" \
+  XDG_CACHE_HOME="$work/cache" TMPDIR="$work/tmp" \
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" "$out/window_bridge_bench" \
+  2>"$work/stderr" | python3 "$root/bench/bridge/summarize.py" || { tail -n 30 "$work/stderr"; exit 1; }

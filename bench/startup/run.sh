@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the minimal WebKitGTK shell with pkg-config and runs the start-up and memory benchmark
+# for the given build (default build-bench) in its own D-Bus session and X server.
+#   bench/startup/run.sh [build dir]      BENCH_ROUNDS=5 BENCH_IDLE_S=30 by default
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="$(realpath "${1:-$root/build-bench}")"
+mkdir -p "$build/bench"
+# shellcheck disable=SC2046
+cc -O2 -o "$build/bench/minimal_shell" "$root/bench/startup/minimal_shell.c" \
+  $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
+exec dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" \
+  python3 "$root/bench/startup/startup_bench.py" "$build/bench/minimal_shell" "$build/quorvanta"

@@ -1,0 +1,219 @@
+#!/usr/bin/env python3
+"""Cold start and idle memory of the program's window beside a minimal WebKitGTK shell.
+
+Runs inside a display (run.sh wraps it in dbus-run-session and xvfb-run). Each round starts
+both programs one after the other, in alternating order, each on fresh HOME and XDG dirs:
+
+- start: wall time from just before the program is spawned to its paint marker, and the CPU
+  time (user + system) all its processes had used by then (less sensitive to a busy machine).
+  The minimal shell prints the wall-clock time of the first frame painted after WebKit's
+  load-changed FINISHED. For the program, with SPDLOG_LEVEL=debug, the log line time of the
+  first "bridge: ... answered" (the page's scripts run and reach the native side) and of
+  "bridge: list_conversations answered" (the main screen has mounted: its sidebar asks for
+  the list); the paint follows within a frame of the latter.
+- memory: the sum of Pss (/proc/<pid>/smaps_rollup) over the program and all its descendants
+  (WebKit's web and network processes) after 30 s idle, and the sum of their private pages
+  (USS), which unlike Pss does not move with other programs mapping the same libraries.
+
+Prints one JSON document with every round and the medians.
+"""
+import datetime
+import json
+import os
+import pathlib
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+IDLE_S = float(os.environ.get("BENCH_IDLE_S", "30"))
+ROUNDS = int(os.environ.get("BENCH_ROUNDS", "5"))
+WAIT_S = 120  # bound on any one start
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+
+SETUP_DONE = json.dumps(
+    {"state": {"currentStep": 6, "completed": True, "skipped": False, "useExternalModel": False}, "version": 1}
+)
+LOG_LINE = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+)Z DEBUG bridge: ([a-z_.]+) answered \d+")
+
+
+def children_map():
+    kids = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            stat = pathlib.Path(f"/proc/{entry}/stat").read_text()
+        except OSError:
+            continue
+        ppid = int(stat[stat.rindex(")") + 2 :].split()[1])
+        kids.setdefault(ppid, []).append(int(entry))
+    return kids
+
+
+def tree(pid):
+    kids = children_map()
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(kids.get(p, []))
+    return out
+
+
+def comm(pid):
+    try:
+        return pathlib.Path(f"/proc/{pid}/comm").read_text().strip()
+    except OSError:
+        return "?"
+
+
+def cpu_s(pids):
+    total = 0
+    for p in pids:
+        try:
+            fields = pathlib.Path(f"/proc/{p}/stat").read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        total += int(fields[11]) + int(fields[12])  # utime, stime
+    return total / CLK_TCK
+
+
+def memory_kib(pids):
+    """Pss per process name, and the sum of private pages (USS) over all of them."""
+    per, private = {}, 0
+    for p in pids:
+        try:
+            text = pathlib.Path(f"/proc/{p}/smaps_rollup").read_text()
+        except OSError:
+            continue
+        field = lambda name: int(re.search(rf"^{name}:\s+(\d+) kB", text, re.M).group(1))
+        name = comm(p)
+        per[name] = per.get(name, 0) + field("Pss")
+        private += field("Private_Clean") + field("Private_Dirty")
+    return per, private
+
+
+def fresh_env(root):
+    env = dict(os.environ)
+    for name, sub in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
+                      ("XDG_CACHE_HOME", "cache"), ("TMPDIR", "tmp")):
+        path = root / sub
+        path.mkdir(parents=True, exist_ok=True)
+        env[name] = str(path)
+    env["SPDLOG_LEVEL"] = "debug"
+    env["NO_COLOR"] = "1"
+    return env
+
+
+def log_epoch(text):
+    stamp = datetime.datetime.strptime(text[:26], "%Y-%m-%dT%H:%M:%S.%f")
+    return stamp.replace(tzinfo=datetime.timezone.utc).timestamp()
+
+
+def minimal_marker(out_text):
+    match = re.search(r"^first-paint-us (\d+)$", out_text, re.M)
+    return {"paint": int(match.group(1)) / 1e6} if match else None
+
+
+def program_marker(out_text):
+    first = listed = None
+    for line in out_text.splitlines():
+        match = LOG_LINE.match(line)
+        if not match:
+            continue
+        if first is None:
+            first = log_epoch(match.group(1))
+        if match.group(2) == "list_conversations":
+            listed = log_epoch(match.group(1))
+            break
+    if listed is None:
+        return None
+    return {"first_bridge_answer": first, "paint": listed}
+
+
+def run_one(kind, argv, marker):
+    root = pathlib.Path(tempfile.mkdtemp(prefix=f"qv-start-{kind}-"))
+    try:
+        env = fresh_env(root)
+        if kind == "quorvanta":
+            app_data = root / "data" / "app.quorvanta"
+            app_data.mkdir(parents=True)
+            (app_data / "settings.json").write_text(json.dumps({"setup-storage": SETUP_DONE}))
+        out_path = root / "out.txt"
+        with open(out_path, "w") as out:
+            start = time.time()
+            proc = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, env=env)
+        found = None
+        while found is None:
+            if time.time() - start > WAIT_S or proc.poll() is not None:
+                proc.kill()
+                raise RuntimeError(f"{kind}: no paint marker\n{out_path.read_text()[-3000:]}")
+            time.sleep(0.01)
+            found = marker(out_path.read_text(errors="replace"))
+        cpu = cpu_s(tree(proc.pid))
+        time.sleep(IDLE_S)
+        per, private = memory_kib(tree(proc.pid))
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        result = {key: round((value - start) * 1000, 1) for key, value in found.items() if value}
+        result["paint_ms"] = result.pop("paint")
+        if "first_bridge_answer" in result:
+            result["first_bridge_answer_ms"] = result.pop("first_bridge_answer")
+        result["cpu_to_paint_s"] = round(cpu, 2)
+        result["pss_mib"] = round(sum(per.values()) / 1024, 1)
+        result["uss_mib"] = round(private / 1024, 1)
+        result["pss_by_process_mib"] = {name: round(kib / 1024, 1) for name, kib in sorted(per.items())}
+        result["exit"] = proc.returncode
+        return result
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def main():
+    minimal_bin, program_bin = sys.argv[1], sys.argv[2]
+    kinds = {
+        "minimal": ([minimal_bin], minimal_marker),
+        "quorvanta": ([program_bin], program_marker),
+    }
+    rounds = []
+    for index in range(ROUNDS + 1):
+        order = ["minimal", "quorvanta"] if index % 2 == 0 else ["quorvanta", "minimal"]
+        row = {"load1": round(os.getloadavg()[0], 1)}
+        for kind in order:
+            argv, marker = kinds[kind]
+            row[kind] = run_one(kind, argv, marker)
+        # The first round only warms the disk cache and the session's accessibility bus.
+        if index > 0:
+            rounds.append(row)
+        print(json.dumps(row), file=sys.stderr, flush=True)
+
+    def med(kind, key):
+        return round(statistics.median(r[kind][key] for r in rounds), 2)
+
+    summary = {}
+    for kind in kinds:
+        keys = [k for k in rounds[0][kind] if isinstance(rounds[0][kind][k], (int, float)) and k != "exit"]
+        summary[kind] = {key: med(kind, key) for key in keys}
+    ratios = {
+        "paint": round(statistics.median(r["quorvanta"]["paint_ms"] / r["minimal"]["paint_ms"] for r in rounds), 2),
+        "cpu_to_paint": round(
+            statistics.median(r["quorvanta"]["cpu_to_paint_s"] / max(r["minimal"]["cpu_to_paint_s"], 0.01) for r in rounds), 2
+        ),
+        "pss": round(statistics.median(r["quorvanta"]["pss_mib"] / r["minimal"]["pss_mib"] for r in rounds), 2),
+        "uss": round(statistics.median(r["quorvanta"]["uss_mib"] / r["minimal"]["uss_mib"] for r in rounds), 2),
+    }
+    print(json.dumps({"cpus": os.cpu_count(), "load1_per_round": [r["load1"] for r in rounds],
+                      "median": summary, "median_ratio_ours_to_minimal": ratios, "rounds": rounds}, indent=2))
+
+
+if __name__ == "__main__":
+    main()
