@@ -137,7 +137,7 @@ export async function startShell({ args = [], env = {}, startTimeoutMs = 30_000,
     return stopped;
   };
 
-  return { ...address, dataDir: `${dirs.data}/app.quorvanta`, dirs, output, stop };
+  return { ...address, pid: child.pid, dataDir: `${dirs.data}/app.quorvanta`, dirs, output, stop };
 }
 
 /** Launches Debian's Chromium headless with a fresh temporary profile. */
