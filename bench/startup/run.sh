@@ -9,5 +9,7 @@ mkdir -p "$build/bench"
 # shellcheck disable=SC2046
 cc -O2 -o "$build/bench/minimal_shell" "$root/bench/startup/minimal_shell.c" \
   $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
-exec dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" \
-  python3 "$root/bench/startup/startup_bench.py" "$build/bench/minimal_shell" "$build/quorvanta"
+# The session's accessibility daemon writes a line to the same output; the figures start at "{".
+dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" \
+  python3 "$root/bench/startup/startup_bench.py" "$build/bench/minimal_shell" "$build/quorvanta" |
+  sed -n '/^{/,$p'

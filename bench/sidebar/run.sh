@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Runs the sidebar benchmark against the loopback shell of the given build (default
+# build-bench), as built and with the TCP_NODELAY preload shim. BENCH_CONVERSATIONS=10000 and
+# BENCH_ROUNDS=5 by default.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="$(realpath "${1:-$root/build-bench}")"
+shim="$("$root/bench/common/build_shim.sh" "$build")"
+QUORVANTA_BIN="$build/quorvanta" NODELAY_SHIM="$shim" node "$root/bench/sidebar/sidebar_bench.mjs"

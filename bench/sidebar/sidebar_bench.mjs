@@ -1,0 +1,209 @@
+// The sidebar with 10,000 conversations in Chromium against the loopback shell and its real
+// store. The conversations are made through the bridge (`create_conversation`); then:
+// - landing: the page is opened at "/" (setup complete), which routes to "/chat/<new id>";
+//   measured from that route change (and from the navigation's start) to the first frame
+//   painted after the virtual list shows its rows, with the list call's own time beside it;
+// - opening a conversation: a click on a row, to the frame painted with it marked active;
+// - scrolling: wheel steps over the list down to its end and back, with every long task
+//   (PerformanceObserver "longtask") and the frame intervals seen meanwhile.
+//
+// With NODELAY_SHIM (see bench/bridge/run.sh) the landing and opening are measured again on
+// the same store with TCP_NODELAY set on the shell's sockets and the page asking for answers
+// without compression (the loopback server otherwise brotli-compresses the 2.5 MB list answer;
+// the window's scheme handler never compresses).
+//
+//   bench/sidebar/run.sh [build dir]
+import { randomUUID } from 'node:crypto';
+
+import { installBridge, launchBrowser, openPage, startShell } from '../../frontend/e2e/harness.mjs';
+import { envInt, fixed, machineLoad, median, quantile } from '../common/stats.mjs';
+
+const kConversations = envInt('BENCH_CONVERSATIONS', 10_000);
+const kRounds = envInt('BENCH_ROUNDS', 5);
+const kParallel = 6;
+const kTimeout = { timeout: 120_000 };
+
+const setupDone = JSON.stringify({ state: { currentStep: 6, completed: true, skipped: false, useExternalModel: false }, version: 1 });
+
+// Runs in the page before its scripts: notes the route change to /chat/ and watches for the
+// virtual list's first rows, then stamps the frame after the one that painted them.
+function probe() {
+  const marks = { routeChange: null, rowsInDom: null, listPainted: null, longTasks: [] };
+  window.__qvMarks = marks;
+  const replace = history.replaceState.bind(history);
+  history.replaceState = (...args) => {
+    if (marks.routeChange === null && String(args[2] ?? '').includes('/chat/')) marks.routeChange = performance.now();
+    return replace(...args);
+  };
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) marks.longTasks.push({ start: entry.startTime, duration: entry.duration });
+  }).observe({ type: 'longtask', buffered: true });
+  const afterPaint = (done) => requestAnimationFrame(() => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => done(performance.now());
+    channel.port2.postMessage(null);
+  });
+  const observer = new MutationObserver(() => {
+    if (marks.rowsInDom !== null) return;
+    if (!document.querySelector('[data-testid="chat-history-virtual"] [data-testid="chat-row"]')) return;
+    marks.rowsInDom = performance.now();
+    observer.disconnect();
+    afterPaint((t) => { marks.listPainted = t; });
+  });
+  observer.observe(document, { childList: true, subtree: true });
+}
+
+// Landing, opening and (optionally) scrolling, each landing on a new page of its own.
+async function measure(browser, shell, { scroll: withScroll, headers = {} }) {
+  const context = await browser.newContext({ extraHTTPHeaders: headers });
+  const first = await context.newPage();
+  await first.goto(shell.url, { waitUntil: 'load' }); // takes the run's token as a cookie
+  await first.close();
+  await context.addInitScript(probe);
+  const landings = [];
+  const opens = [];
+  let scroll;
+  for (let round = 0; round <= kRounds; round += 1) {
+    const fresh = await context.newPage();
+    await fresh.goto(`${shell.origin}/`, { waitUntil: 'load' });
+    await fresh.waitForFunction(() => window.__qvMarks?.listPainted !== null, null, kTimeout);
+    const landing = await fresh.evaluate(() => {
+      const m = window.__qvMarks;
+      const call = performance.getEntriesByType('resource').find((e) => e.name.includes('/__ipc/list_conversations'));
+      return {
+        fromRouteChange: m.listPainted - m.routeChange,
+        fromNavigationStart: m.listPainted,
+        listCall: call ? call.responseEnd - call.startTime : null,
+        listBytesOnWire: call ? call.encodedBodySize : null,
+        rows: document.querySelectorAll('[data-testid="chat-row"]').length,
+      };
+    });
+
+    // Open the third row and wait for the frame that shows it active.
+    const open = await fresh.evaluate(async () => {
+      const rows = document.querySelectorAll('[data-testid="chat-history-virtual"] [data-chat-id]');
+      const row = rows[Math.min(2, rows.length - 1)];
+      const id = row.getAttribute('data-chat-id');
+      const target = row.querySelector('button, a, [role="button"]') ?? row;
+      const start = performance.now();
+      target.click();
+      await new Promise((resolve) => {
+        const check = () => (document.querySelector(`[data-chat-id="${id}"][data-active="true"]`) ? resolve() : requestAnimationFrame(check));
+        check();
+      });
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      return { ms: performance.now() - start, path: location.pathname, id };
+    });
+    if (!open.path.endsWith(open.id)) throw new Error(`the click opened ${open.path}`);
+
+    if (round > 0) {
+      landings.push(landing);
+      opens.push(open.ms);
+    }
+    if (withScroll && round === kRounds) {
+      // Scroll with the wheel over the list, down to its end and back up.
+      const list = fresh.getByTestId('chat-history-virtual');
+      const box = await list.boundingBox();
+      await fresh.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await fresh.evaluate(() => {
+        window.__qvMarks.longTasks = [];
+        window.__qvFrames = [];
+        let last = performance.now();
+        const tick = (t) => {
+          window.__qvFrames.push(t - last);
+          last = t;
+          if (!window.__qvStopFrames) requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);
+      });
+      const scroller = await fresh.evaluateHandle(() => document.querySelector('[data-testid="chat-history-virtual"]'));
+      const started = Date.now();
+      const steps = { down: 0, up: 0 };
+      for (const [direction, delta] of [['down', 600], ['up', -600]]) {
+        for (;;) {
+          const before = await scroller.evaluate((el) => el.scrollTop);
+          await fresh.mouse.wheel(0, delta);
+          await fresh.waitForTimeout(16);
+          const after = await scroller.evaluate((el) => el.scrollTop);
+          steps[direction] += 1;
+          if (after === before && steps[direction] > 3) break;
+        }
+      }
+      await fresh.waitForTimeout(200);
+      const seen = await fresh.evaluate(() => {
+        window.__qvStopFrames = true;
+        return { longTasks: window.__qvMarks.longTasks, frames: window.__qvFrames, end: document.body.innerText.includes('You have reached the end of your chat history.') };
+      });
+      const frames = seen.frames.slice(1);
+      scroll = {
+        seconds: (Date.now() - started) / 1000,
+        wheelSteps: steps,
+        longTasks: seen.longTasks.length,
+        longTasksOver50ms: seen.longTasks.filter((t) => t.duration > 50).length,
+        longestTaskMs: seen.longTasks.length ? fixed(Math.max(...seen.longTasks.map((t) => t.duration)), 1) : 0,
+        frames: frames.length,
+        frameIntervalMedianMs: fixed(median(frames), 1),
+        frameIntervalP95Ms: fixed(quantile(frames, 0.95), 1),
+      };
+    }
+    await fresh.close();
+  }
+
+  await context.close();
+  const pick = (key) => landings.map((l) => l[key]);
+  return {
+    landing: {
+      rounds: landings.length,
+      rowsBuilt: landings[0].rows,
+      listBytesOnWire: landings[0].listBytesOnWire,
+      routeChangeToListPaintedMedianMs: fixed(median(pick('fromRouteChange')), 1),
+      navigationStartToListPaintedMedianMs: fixed(median(pick('fromNavigationStart')), 1),
+      listConversationsCallMedianMs: fixed(median(pick('listCall')), 1),
+      all: landings.map((l) => ({ ...l, fromRouteChange: fixed(l.fromRouteChange, 1), fromNavigationStart: fixed(l.fromNavigationStart, 1), listCall: fixed(l.listCall, 1) })),
+    },
+    openConversation: { clickToActiveRowPaintedMedianMs: fixed(median(opens), 1), all: opens.map((v) => fixed(v, 1)) },
+    scroll,
+  };
+}
+
+let shell = await startShell({ startTimeoutMs: 60_000 });
+let browser = await launchBrowser();
+const report = { machine: null, conversations: kConversations };
+try {
+  const { page } = await openPage(browser, shell);
+  await installBridge(page);
+  await page.evaluate((value) => window.__qvBridge.invoke('store.set', { path: 'settings.json', key: 'setup-storage', value }), setupDone);
+
+  const madeStart = Date.now();
+  const ids = Array.from({ length: kConversations }, () => randomUUID());
+  await page.evaluate(
+    async ([list, parallel]) => {
+      let next = 0;
+      const worker = async () => {
+        while (next < list.length) {
+          const index = next++;
+          await window.__qvBridge.invoke('create_conversation', {
+            data: { id: list[index], title: `Conversation ${index}: notes on topic ${index % 97}`, model_id: '/models/m.gguf', backend: 'llamacpp' },
+          });
+        }
+      };
+      await Promise.all(Array.from({ length: parallel }, worker));
+    },
+    [ids, kParallel],
+  );
+  report.createdInSeconds = fixed((Date.now() - madeStart) / 1000, 1);
+  report.asBuilt = await measure(browser, shell, { scroll: true });
+  if (process.env.NODELAY_SHIM) {
+    // The same store again: a shell whose sockets have TCP_NODELAY set, answers uncompressed.
+    await browser.close();
+    await shell.stop({ keep: true });
+    shell = await startShell({ root: shell.dirs.root, env: { LD_PRELOAD: process.env.NODELAY_SHIM }, startTimeoutMs: 60_000 });
+    browser = await launchBrowser();
+    report.tcpNodelayNoCompression = await measure(browser, shell, { scroll: false, headers: { 'Accept-Encoding': 'identity' } });
+  }
+  report.machine = await machineLoad();
+  console.log(JSON.stringify(report, null, 2));
+} finally {
+  await browser.close();
+  await shell.stop();
+}
