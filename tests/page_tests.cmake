@@ -12,11 +12,8 @@ set_tests_properties(page_e2e PROPERTIES
 
 add_test(NAME window_smoke COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/window_smoke.sh $<TARGET_FILE:quorvanta>)
 set_tests_properties(window_smoke PROPERTIES TIMEOUT 120)
-# The real-window draft test drives the chat page by its layout; it is switched off until it
-# follows the chat page that replaced the placeholder (with no model loaded the page shows the
-# model panel, not the message box).
-# add_test(NAME window_persistence COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/window_persistence.sh $<TARGET_FILE:quorvanta>)
-# set_tests_properties(window_persistence PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
+add_test(NAME window_persistence COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/window_persistence.sh $<TARGET_FILE:quorvanta>)
+set_tests_properties(window_persistence PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
 
 add_test(NAME fake_llama_server COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/fakes/test_fake_llama_server.py)
 set_tests_properties(fake_llama_server PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE

@@ -2,9 +2,13 @@
 # The real window under Xvfb keeps a chat's draft and the settings file across two runs on the
 # same data dirs. A seeding run of the loopback shell marks setup complete and creates one
 # conversation; run 1 opens it from the sidebar, types a draft into the message box with
-# xdotool and ends on SIGTERM; run 2 opens it again and must show the same text. Checked by
-# comparing the message box in screenshots (no OCR), by the "chat-draft-<id>" entry in
-# WebKit's local-storage database under the app data dir, and by "settings.json" parsing.
+# xdotool and ends on SIGTERM; run 2 opens it again and its message box must hold the same text.
+# With no model server running the chat page shows its "not ready" panel and keeps the message
+# box only for keyboard and screen readers (visually hidden), so the box is reached with Tab
+# from the panel's heading, and what it holds is read back through the clipboard (select all,
+# copy, read with a small GTK helper) rather than from the screen. Also checked: the
+# "chat-draft-<id>" entry in WebKit's local-storage database under the app data dir, and
+# "settings.json" parsing. Screenshots of each run are kept with KEEP_WORK=1.
 set -euo pipefail
 bin="$(realpath "$1")"
 self="$(realpath "$0")"
@@ -13,9 +17,9 @@ readonly kChatId="6f1c2b1e-8d3a-4c5b-9e7f-0a1b2c3d4e5f"
 readonly kTitle="Draft kept"
 readonly kDraft="kept across runs 42"
 # Places inside the 1200 x 800 window (the page's layout at that size): the conversation's
-# row in the sidebar, the message box, an empty spot of the message area, and the message
-# box's rectangle for the screenshot comparison.
-readonly kRow="100 174" kBox="700 730" kAway="700 400" kBoxCrop="870x66+290+700"
+# row in the sidebar, the chat page's "AI Assistant Not Ready" heading, and the sidebar's
+# rectangle (painted once it shows the brand and the row).
+readonly kRow="100 174" kHeading="728 382" kSidebarCrop="250x200+0+0"
 readonly kWait=90 # seconds; generous, the machine may be busy
 
 fail() {
@@ -53,26 +57,30 @@ inner() {
   local sx=$X sy=$Y
   click() { xdotool mousemove $((sx + $1)) $((sy + $2)) click 1; }
   shot() { import -window root -crop "1200x800+$sx+$sy" +repage "$1"; }
-  box_of() { convert "$1" -crop "$kBoxCrop" +repage "$2"; }
-  # The page is painted once the message box shows its placeholder (not a blank rectangle).
   painted() {
-    shot "$work/probe.png" && box_of "$work/probe.png" "$work/probe-box.png" &&
-      [ "$(convert "$work/probe-box.png" -format '%[fx:standard_deviation>0.01]' info:)" = 1 ]
+    shot "$work/probe.png" &&
+      [ "$(convert "$work/probe.png" -crop "$kSidebarCrop" -format '%[fx:standard_deviation>0.05]' info:)" = 1 ]
   }
   wait_for "the page's paint (run $run)" painted
 
   click $kRow
   sleep 1
+  # From the heading, Tab reaches "Start AI Engine", then the message box.
+  click $kHeading
+  xdotool key Tab
+  sleep 0.2
+  xdotool key Tab
+  sleep 0.5
   if [ "$run" = 1 ]; then
-    shot "$work/run1-empty.png"
-    click $kBox
-    sleep 0.5
     xdotool type --delay 40 "$kDraft"
     sleep 3 # past the draft's 500 ms debounce
   fi
-  click $kAway
-  sleep 1
   shot "$work/run$run.png"
+  xdotool key ctrl+a
+  sleep 0.2
+  xdotool key ctrl+c
+  sleep 0.5
+  timeout 20 "$work/clipboard" >"$work/box$run.txt" || fail "run $run: reading the clipboard"
 
   kill -TERM "$pid"
   local status=0
@@ -86,7 +94,7 @@ if [ "${2:-}" = "--inner" ]; then
   exit
 fi
 
-for tool in xvfb-run dbus-run-session xdotool import convert curl python3; do
+for tool in xvfb-run dbus-run-session xdotool import convert curl python3 cc pkg-config; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 
@@ -98,6 +106,23 @@ export XDG_CACHE_HOME="$work/cache" TMPDIR="$work/tmp"
 export SPDLOG_LEVEL=debug NO_COLOR=1
 mkdir -p "$HOME" "$TMPDIR"
 app_data="$XDG_DATA_HOME/app.quorvanta"
+
+# Prints the clipboard's text (waits for its owner's answer).
+cat >"$work/clipboard.c" <<'EOF'
+#include <gtk/gtk.h>
+#include <stdio.h>
+int main(int argc, char** argv) {
+    gtk_init(&argc, &argv);
+    gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    if (text == NULL) return 1;
+    fputs(text, stdout);
+    g_free(text);
+    return 0;
+}
+EOF
+# shellcheck disable=SC2046
+cc -o "$work/clipboard" "$work/clipboard.c" $(pkg-config --cflags --libs gtk+-3.0) ||
+  fail "building the clipboard helper"
 
 # Seeding through the loopback shell's bridge: setup complete, one conversation.
 "$bin" --loopback >"$work/seed.out" 2>&1 &
@@ -137,23 +162,12 @@ print("\n".join(found))
 EOF
 }
 
-# Pixels that differ between two message-box crops (a small fuzz for anti-aliasing).
-box_diff() {
-  convert "$1" -crop "$kBoxCrop" +repage "$work/a.png"
-  convert "$2" -crop "$kBoxCrop" +repage "$work/b.png"
-  compare -metric AE -fuzz 10% "$work/a.png" "$work/b.png" null: 2>&1 || true
-}
-
 for run in 1 2; do
   dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" "$self" "$bin" --inner "$run" "$work" ||
     fail "run $run"
+  [ "$(cat "$work/box$run.txt")" = "$kDraft" ] || fail "in run $run the message box holds '$(cat "$work/box$run.txt")'"
   [ "$(stored_draft)" = "$kDraft" ] || fail "after run $run the local storage holds '$(stored_draft)' for chat-draft-$kChatId"
 done
-
-typed="$(box_diff "$work/run1-empty.png" "$work/run1.png")"
-[ "${typed%%.*}" -gt 200 ] || fail "typing changed only $typed pixels of the message box"
-kept="$(box_diff "$work/run1.png" "$work/run2.png")"
-[ "${kept%%.*}" -lt 20 ] || fail "run 2's message box differs from run 1's in $kept pixels"
 
 python3 - "$app_data/settings.json" <<'EOF' || fail "settings.json is missing or does not parse"
 import json, sys
