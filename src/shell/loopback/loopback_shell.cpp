@@ -35,7 +35,12 @@ app::PageRequest to_page_request(const httplib::Request& req) {
 void write_response(const app::PageResponse& page, httplib::Response& res) {
     res.status = page.status;
     for (const auto& [name, value] : page.headers) res.set_header(name, value);
-    res.set_content(page.body, page.mime);
+    // The HTTP library brotli-compresses some exact media types at its slowest setting (seconds
+    // for a large list); naming the charset keeps answers on loopback uncompressed.
+    const bool textual = page.mime.rfind("text/", 0) == 0 || page.mime == "application/json" ||
+                         page.mime == "image/svg+xml";
+    const bool has_params = page.mime.find(';') != std::string::npos;
+    res.set_content(page.body, textual && !has_params ? page.mime + "; charset=utf-8" : page.mime);
 }
 
 // Runs a page request and waits for its one answer (commands answer on a worker thread).
@@ -77,6 +82,8 @@ int run_loopback_shell(app::AppRuntime& runtime) {
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(kHttpThreads); };
     server.set_payload_max_length(bridge::kMaxJsonBody + 1);
+    // Answers go out at once instead of waiting on the client's delayed acknowledgement.
+    server.set_tcp_nodelay(true);
     int port = 0;
     if (runtime.options.port && *runtime.options.port != 0) {
         if (!server.bind_to_port("127.0.0.1", *runtime.options.port)) {
