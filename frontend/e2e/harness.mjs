@@ -169,6 +169,29 @@ export async function openPage(browser, shell) {
   return { context, page, problems };
 }
 
+/**
+ * Starts the shell, launches Chromium and opens the page with the bridge installed.
+ * Answers {shell, browser, opened, close}; close() ends the browser and the shell.
+ */
+export async function startBridgedPage(shellOptions) {
+  const shell = await startShell(shellOptions);
+  let browser;
+  try {
+    browser = await launchBrowser();
+    const opened = await openPage(browser, shell);
+    await installBridge(opened.page);
+    const close = async () => {
+      await browser.close();
+      await shell.stop();
+    };
+    return { shell, browser, opened, close };
+  } catch (error) {
+    await browser?.close();
+    await shell.stop().catch(() => undefined);
+    throw error;
+  }
+}
+
 const kBridgeSource = new URL('../src/lib/bridge.ts', import.meta.url);
 
 // The page's bridge module compiled from its source, as an expression that yields its exports.

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 
-import { installBridge, kSkipReason, launchBrowser, openPage, quorvantaBin, startShell } from './harness.mjs';
+import { kSkipReason, quorvantaBin, startBridgedPage } from './harness.mjs';
 
 const suite = quorvantaBin() ? describe : (name) => it(name, { skip: kSkipReason }, () => undefined);
 const kSize = 50 * 1024 * 1024;
@@ -18,19 +18,15 @@ function memoryOf(pid) {
 
 suite('a 50 MiB upload from the page', () => {
   let shell;
-  let browser;
   let opened;
+  let close;
 
   before(async () => {
-    shell = await startShell();
-    browser = await launchBrowser();
-    opened = await openPage(browser, shell);
-    await installBridge(opened.page);
+    ({ shell, opened, close } = await startBridgedPage());
   });
 
   after(async () => {
-    await browser?.close();
-    await shell?.stop();
+    await close?.();
   });
 
   it('stores the bytes exactly and keeps the native process under 3 x the file in extra memory', async () => {

@@ -18,6 +18,7 @@
 #include "app/page_server.h"
 #include "app/tray_menu.h"
 #include "context/app_config.h"
+#include "context/capability.h"
 #include "core/log.h"
 #include "shell/gtk/global_shortcut.h"
 #include "shell/gtk/gobject_ptr.h"
@@ -67,10 +68,12 @@ struct WindowShell {
 
 // Opens addresses that may leave the app (web, mail, telephone) with the system's handler.
 void open_externally(const char* uri) {
-    const std::string_view text(uri != nullptr ? uri : "");
-    if (text.rfind("https://", 0) == 0 || text.rfind("http://", 0) == 0 ||
-        text.rfind("mailto:", 0) == 0 || text.rfind("tel:", 0) == 0) {
-        g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+    if (uri == nullptr) return;
+    for (const auto& pattern : context::opener_allow_list()) {
+        if (context::glob_match(pattern, uri)) {
+            g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+            return;
+        }
     }
 }
 
