@@ -1,12 +1,13 @@
 // The main screen: the sidebar beside the content column with the routes. Owns the shortcuts,
 // the tray's "New Chat" and the notification check while it is shown.
-import { lazy, Suspense, useEffect, useMemo } from 'react';
+import { lazy, Suspense, useEffect } from 'react';
 import { Navigate, Route, Routes, useNavigate, useParams } from 'react-router';
 import { v4 as uuidv4 } from 'uuid';
 
 import { ChatSkeleton } from '@/components/ChatSkeleton';
 import { ErrorBoundary } from '@/components/ErrorBoundary';
 import { ChatErrorFallback, SettingsErrorFallback, SidebarErrorFallback } from '@/components/ErrorFallbacks';
+import { NewChatRedirect } from '@/components/NewChatRedirect';
 import { PageLoader } from '@/components/PageLoader';
 import { WindowDragStrip } from '@/components/WindowDragStrip';
 import { AppSidebar } from '@/components/sidebar/AppSidebar';
@@ -16,11 +17,6 @@ import { initNotifications } from '@/services/notifications';
 import { listenTrayNewChat, stopTrayNewChatListener } from '@/services/trayEvents';
 
 const ChatPage = lazy(() => import('@/routes/ChatPage'));
-
-function NewChatRedirect() {
-  const target = useMemo(() => `/chat/${uuidv4()}`, []);
-  return <Navigate to={target} replace />;
-}
 
 // A new conversation id clears an error caught for the previous one.
 function ChatRoute() {
