@@ -5,7 +5,7 @@ import type { ChatMessage } from '@/lib/chatMessage';
 
 const saved: ChatMessage[] = [];
 const created: string[] = [];
-const server = { crashInfo: null as unknown };
+const server = { crashInfo: null as unknown, ctxSize: null as number | null };
 
 vi.mock('sonner', () => ({ toast: Object.assign(vi.fn(), { error: vi.fn(), warning: vi.fn() }) }));
 vi.mock('@/hooks/useLlamaServer', () => ({
@@ -15,6 +15,7 @@ vi.mock('@/hooks/useLlamaServer', () => ({
     isStarting: false,
     error: null,
     crashInfo: server.crashInfo,
+    ctxSize: server.ctxSize,
     apiUrl: 'http://127.0.0.1:18081',
     start: vi.fn(),
     stop: vi.fn(),
@@ -32,6 +33,8 @@ vi.mock('@/hooks/usePersistence', () => {
 });
 
 import { toast } from 'sonner';
+
+import { useModelStore } from '@/stores/useModelStore';
 
 import { useLlamaServerChat } from './useLlamaServerChat';
 
@@ -53,6 +56,7 @@ beforeEach(() => {
   saved.length = 0;
   created.length = 0;
   vi.mocked(toast.error).mockClear();
+  server.ctxSize = null;
 });
 afterEach(() => vi.unstubAllGlobals());
 
@@ -100,5 +104,25 @@ describe('useLlamaServerChat', () => {
     });
     expect(saved.map((m) => m.content)).toEqual(['hello', 'partial']);
     expect(toast.error).not.toHaveBeenCalled();
+  });
+
+  // 50,000 characters fit the budget of a 65,536 context but not that of 16,384 (47,152 characters).
+  it.each([
+    { started: 16384, configured: 65536, sentLength: 47152 },
+    { started: null, configured: 65536, sentLength: 50000 },
+    { started: 65536, configured: 8192, sentLength: 50000 },
+  ])('cuts user text to the context the server was started with ($started, configured $configured)', async ({ started, configured, sentLength }) => {
+    server.ctxSize = started;
+    useModelStore.getState().setNumCtx(configured);
+    const fetch = vi.fn(async () => sse([JSON.stringify({ choices: [{ delta: {}, finish_reason: 'stop' }] }), '[DONE]']));
+    vi.stubGlobal('fetch', fetch);
+    const { result } = renderHook(() => useLlamaServerChat(`chat-ctx-${started}`));
+    await act(() => result.current.sendMessage({ content: 'x'.repeat(50_000) }));
+    const body = JSON.parse(String((fetch.mock.calls[0] as unknown as [string, RequestInit])[1].body)) as {
+      messages: { role: string; content: string }[];
+    };
+    const sent = body.messages.find((m) => m.role === 'user')?.content ?? '';
+    expect(sent.length).toBe(sentLength);
+    expect(sent.includes('[...content truncated to fit context window...]')).toBe(sentLength < 50000);
   });
 });

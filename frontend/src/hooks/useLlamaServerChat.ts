@@ -163,7 +163,7 @@ export function useLlamaServerChat(chatId: string, onConversationCreated?: () =>
     }
   }, [crashInfo]);
 
-  const { isRunning, apiUrl, status } = server;
+  const { isRunning, apiUrl, status, ctxSize: serverCtxSize } = server;
   const sendMessage = useCallback(
     async (message: OutgoingMessage): Promise<void> => {
       useStreamStore.getState().abortAllStreams();
@@ -235,7 +235,9 @@ export function useLlamaServerChat(chatId: string, onConversationCreated?: () =>
       let serverError: unknown = null;
       try {
         const config = useModelStore.getState().localConfig;
-        const contextSize = contextSizeFor(config);
+        // User text is cut to what the running server holds (a vision model's start caps it),
+        // the configured size only when this page does not know how the server was started.
+        const contextSize = serverCtxSize || contextSizeFor(config);
         const window = selectHistoryWindow(history, config.maxHistoryMessages);
         const contents = new Map<ChatMessage, UserContent>();
         await Promise.all(
@@ -276,7 +278,7 @@ export function useLlamaServerChat(chatId: string, onConversationCreated?: () =>
         }
       }
     },
-    [isRunning, apiUrl, status, persistence, chatId, onConversationCreated, buffer, appendMessage],
+    [isRunning, apiUrl, status, serverCtxSize, persistence, chatId, onConversationCreated, buffer, appendMessage],
   );
 
   const stopGeneration = useCallback(() => {
