@@ -3,6 +3,9 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { type IpcHandler, NativeFailure, fakeKeyValueStore, installFakeShell, leaveShell } from '@/test/fakeShell';
 
+// The wizard's code loads on demand; under a busy test run that can take seconds.
+const kWizardLoad = { timeout: 10_000 };
+
 afterEach(() => {
   leaveShell();
   vi.useRealTimers();
@@ -11,6 +14,8 @@ afterEach(() => {
 async function renderGate(handlers: Record<string, IpcHandler>) {
   vi.resetModules();
   installFakeShell(handlers);
+  // Events arrive through the window's entry point; jsdom has no EventSource.
+  window.__QV_SHELL__ = { transport: 'window' };
   const { AppGate } = await import('./AppGate');
   render(<AppGate />);
 }
@@ -20,7 +25,7 @@ describe('AppGate', { timeout: 20_000 }, () => {
     const kv = fakeKeyValueStore({}, { failOpen: true });
     await renderGate(kv.handlers);
     expect(screen.getByText('Loading...')).toBeTruthy();
-    expect(await screen.findByText('Loading Setup...')).toBeTruthy();
+    expect(await screen.findByText('Welcome to Quorvanta', undefined, kWizardLoad)).toBeTruthy();
   });
 
   it('leaves the loading screen when the store never answers', async () => {
@@ -29,7 +34,7 @@ describe('AppGate', { timeout: 20_000 }, () => {
     await renderGate({ 'store.load': never, 'store.get': never, 'store.keys': never });
     expect(screen.getByText('Loading...')).toBeTruthy();
     await vi.advanceTimersByTimeAsync(5100);
-    expect(await screen.findByText('Loading Setup...')).toBeTruthy();
+    expect(await screen.findByText('Welcome to Quorvanta', undefined, kWizardLoad)).toBeTruthy();
   });
 
   it('shows the main screen once the stored setup is complete', async () => {

@@ -1,6 +1,6 @@
 // Waits for the settings file, then shows the setup wizard until setup is complete, else the
 // main screen. Owns the page-wide listeners that live from the first render on.
-import { useEffect, useState } from 'react';
+import { Suspense, lazy, useEffect, useState } from 'react';
 import { BrowserRouter } from 'react-router';
 
 import { ErrorBoundary } from '@/components/ErrorBoundary';
@@ -8,6 +8,7 @@ import { SetupErrorFallback } from '@/components/ErrorFallbacks';
 import MainLayout from '@/components/MainLayout';
 import { PageLoader } from '@/components/PageLoader';
 import { WindowDragStrip } from '@/components/WindowDragStrip';
+import { useDownloadProgressListener } from '@/hooks/useDownloadProgressListener';
 import { watchWizardHandover } from '@/services/wizardHandover';
 import { applyAccentColor } from '@/stores/accentColors';
 import { openSettingsFile } from '@/stores/settingsStorage';
@@ -17,6 +18,12 @@ import { useSetupStore } from '@/stores/useSetupStore';
 /** The settings file gets this long to open; past it the page goes on with defaults. */
 export const kSettingsOpenLimitMs = 5000;
 export const kSettleAfterOpenMs = 50;
+
+// The wizard is needed once per install, so its code loads only when it shows.
+const SetupWizard = lazy(() => import('@/components/wizard/SetupWizard'));
+
+// The wizard completes the setup itself; the gate follows the store.
+function ignoreCompletion(): void {}
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
@@ -47,7 +54,8 @@ export function AppGate() {
     };
   }, []);
 
-  // The download-progress and deep-link listeners join here when those services exist.
+  // The deep-link listener joins here when that service exists.
+  useDownloadProgressListener();
   useEffect(() => watchWizardHandover(), []);
 
   useEffect(() => applyAccentColor(accentColor), [accentColor]);
@@ -55,12 +63,13 @@ export function AppGate() {
   if (loading) return <LoadingScreen />;
 
   if (!completed) {
-    // The wizard mounts here, in its own router; until it exists its loader holds the place.
     return (
       <div className="h-screen w-screen overflow-y-auto">
         <BrowserRouter>
           <ErrorBoundary fallback={<SetupErrorFallback />}>
-            <PageLoader pageName="Setup" />
+            <Suspense fallback={<PageLoader pageName="Setup" />}>
+              <SetupWizard onComplete={ignoreCompletion} />
+            </Suspense>
           </ErrorBoundary>
         </BrowserRouter>
       </div>

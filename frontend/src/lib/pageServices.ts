@@ -15,6 +15,12 @@ export interface SaveDialogOptions {
   filters?: FileFilter[];
 }
 
+export interface OpenDialogOptions {
+  filters?: FileFilter[];
+  multiple?: boolean;
+  directory?: boolean;
+}
+
 /** Opens the file and answers its keys; the file's content stays on the native side. */
 export function storeLoad(path: string): Promise<unknown> {
   return invoke<unknown>('store.load', { path });
@@ -42,6 +48,13 @@ export function storeDelete(path: string, key: string): Promise<unknown> {
 export async function dialogSave(options: SaveDialogOptions): Promise<string | null> {
   const picked = await invoke<string | null>('dialog.save', { options });
   return typeof picked === 'string' ? picked : null;
+}
+
+/** Null when the user cancelled; the path, or the paths when `multiple` is set. */
+export async function dialogOpen(options: OpenDialogOptions): Promise<string | string[] | null> {
+  const picked = await invoke<unknown>('dialog.open', { options });
+  if (typeof picked === 'string') return picked;
+  return Array.isArray(picked) ? picked.filter((p): p is string => typeof p === 'string') : null;
 }
 
 export function fsWriteTextFile(path: string, contents: string): Promise<unknown> {

@@ -7,7 +7,7 @@ import { type SetupData, useSetupStore } from '@/stores/useSetupStore';
 import { applyWizardHandover } from './wizardHandover';
 
 const recommendation = (contextSize: number) => ({
-  maxModelSize: 8,
+  maxModelSize: '8B',
   recommendedModelId: 'qwen',
   gpuLayers: 999,
   contextSize,

@@ -7,16 +7,18 @@ import { settingsStorage } from './settingsStorage';
 export interface HardwareInfo {
   memory: { totalBytes: number; availableBytes: number };
   cpu: { brand: string; cores: number; physicalCores: number; architecture: string };
-  gpu: { available: boolean; backend: string; name: string };
+  gpu: { available: boolean; backend: string; name?: string };
   storage: { freeBytes: number };
 }
 
 export interface Recommendation {
-  maxModelSize: number;
+  /** The recommended model's parameter count as written in its key, such as "4B". */
+  maxModelSize: string;
   recommendedModelId: string;
   gpuLayers: number;
   contextSize: number;
-  warning: string | null;
+  /** Absent when there is nothing to warn about. */
+  warning?: string | null;
 }
 
 export interface SetupData {
