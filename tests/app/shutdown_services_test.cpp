@@ -43,7 +43,7 @@ pid_t start_server(ServerRun& run, llama_server::LlamaServerManager& manager, bo
 TEST(ShutdownServices, KillNowEndsTheRealServerWhileTheLockIsHeld) {
     ServerRun run;
     if (!run.install_real()) GTEST_SKIP() << "llama-server is not built";
-    auto manager = run.manager();
+    auto manager = run.manager(testing::real_timings());
     const pid_t pid = start_server(run, *manager, true);
     ASSERT_GT(pid, 0);
     auto services = make_shutdown_services(manager);

@@ -12,19 +12,6 @@ namespace {
 using Kind = bridge::CommandReply::Kind;
 using ::testing::HasSubstr;
 
-llama_server::ServerTimings real_timings() {
-    auto timings = fast_timings();
-    timings.settle_pause = 200ms;
-    timings.health_pause = 100ms;
-    timings.health_attempts = 600;
-    timings.health_timeout = 2s;
-    // The real server shares the machine with the rest of the suite: give its answers room.
-    timings.status_timeout = 10s;
-    timings.warmup_timeout = 120s;
-    timings.slot_timeout = 120s;
-    return timings;
-}
-
 // The real llama-server with the tiny model, driven through the page's commands.
 class RealServerTest : public ::testing::Test {
   protected:

@@ -102,6 +102,20 @@ inline llama_server::ServerTimings fast_timings() {
     return t;
 }
 
+// The real server shares the machine with the rest of the suite: give its loading and its
+// answers room.
+inline llama_server::ServerTimings real_timings() {
+    auto timings = fast_timings();
+    timings.settle_pause = 200ms;
+    timings.health_pause = 100ms;
+    timings.health_attempts = 600;
+    timings.health_timeout = 2s;
+    timings.status_timeout = 10s;
+    timings.warmup_timeout = 120s;
+    timings.slot_timeout = 120s;
+    return timings;
+}
+
 // A temporary run: data dir, resource dir, and a manager over them.
 struct ServerRun {
     TempDir root;
