@@ -1,94 +1,138 @@
-// A chat against the fake llama-server behind the real program's server manager. The page may
-// only reach 127.0.0.1:18081 (its content security policy), so this suite binds that port and
-// must run alone: QUORVANTA_BIN=... node --test e2e/chat.test.mjs
+// Chats against the fake llama-server behind the real program's server manager: the first
+// message, and every way a generation ends early (stop, time-out, crash, refusal, a send in
+// another chat), then an answer's rendering. The page may only reach 127.0.0.1:18081 (its content
+// security policy), so this suite binds that port and must run alone, under the port's lock:
+// QUORVANTA_BIN=... flock /tmp/qv-18081.lock node --test e2e/chat.test.mjs
 import assert from 'node:assert/strict';
-import { copyFileSync, chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { fileURLToPath } from 'node:url';
 
-import { installBridge, invokeInPage, kSkipReason, launchBrowser, openPage, quorvantaBin, startShell } from './harness.mjs';
+import { installBridge, kSkipReason, quorvantaBin, startFakeLlamaChat } from './harness.mjs';
 
 const suite = quorvantaBin() ? describe : (name) => it(name, { skip: kSkipReason }, () => undefined);
 const kTimeout = { timeout: 20_000 };
-const kFake = fileURLToPath(new URL('../../tests/fakes/fake_llama_server.py', import.meta.url));
 const kReply = 'Hello from the fake llama-server, streamed word by word.';
+const kCounting = Array.from({ length: 60 }, (_, i) => `word${i + 1}`).join(' ');
+const kQuickReply = 'A quick answer.';
+const kMarkdown = [
+  '| Fruit | Price |',
+  '| --- | --- |',
+  '| Apple | 3 |',
+  '',
+  '```js',
+  'const answer = 42;',
+  '```',
+  '',
+  '```mermaid',
+  'graph TD',
+  '  Start --> Finish',
+  '```',
+  '',
+  '$$E = mc^2$$',
+  '',
+  'The apple costs $5 today.',
+  '',
+  'See [the docs](https://example.org/docs) and ![a remote picture](https://images.example.org/cat.png)',
+].join('\n');
+const kCrashMarker = '[Generation interrupted - server crashed]';
+const kTimeoutMarker = '[Generation interrupted - server timeout]';
 
-async function ok(page, command, args) {
-  const answer = await invokeInPage(page, command, args);
-  assert.equal(answer.ok, true, `${command} failed: ${JSON.stringify(answer.value)}`);
-  return answer.value;
-}
+// Prompts pick the fake's behaviour for one request.
+const kPrompts = {
+  slow: 'Count slowly for me',
+  quick: 'Quick question',
+  overflow: 'This one overflows the context',
+  markdown: 'Show me the formatting',
+  crashEventFirst: 'Crash, telling the manager first',
+  crashConnectionFirst: 'Crash, dropping the connection first',
+  stall: 'Stall after a few words',
+};
+const kScript = {
+  reply: kReply,
+  chunk_ms: 700,
+  when_prompt_has: {
+    [kPrompts.slow]: { reply: kCounting, chunk_ms: 150 },
+    [kPrompts.quick]: { reply: kQuickReply, chunk_ms: 20 },
+    [kPrompts.overflow]: { context_overflow: true },
+    [kPrompts.markdown]: { reply: kMarkdown, chunk_ms: 2 },
+    [kPrompts.crashEventFirst]: { reply: kCounting, chunk_ms: 100, crash_mid_stream: 4, crash_linger_ms: 5000 },
+    [kPrompts.crashConnectionFirst]: { reply: kCounting, chunk_ms: 100, crash_mid_stream: 4 },
+    [kPrompts.stall]: { reply: kCounting, chunk_ms: 50, stall: 3, stall_ms: 120_000 },
+  },
+};
 
-function requests(log) {
-  return readFileSync(log, 'utf8')
-    .split('\n')
-    .filter(Boolean)
-    .map((line) => JSON.parse(line))
-    .filter((entry) => entry.event === 'request' && entry.method === 'POST' && entry.path.endsWith('/chat/completions'))
-    // The manager's own warm-up request carries no Origin; the page's do.
-    .filter((entry) => Object.keys(entry.headers).some((name) => name.toLowerCase() === 'origin'));
-}
-
-suite('a chat streamed from the local server', () => {
-  let work;
-  let shell;
-  let browser;
-  let opened;
-  const log = () => join(work, 'fake.jsonl');
-  const model = () => join(work, 'models', 'tiny.gguf');
+suite('chats streamed from the local server', () => {
+  let chat;
+  const page = () => chat.page();
 
   before(async () => {
-    work = mkdtempSync(join(tmpdir(), 'qv-chat-e2e-'));
-    // The program looks for llama-server beside itself: a copy of it with the fake there.
-    mkdirSync(join(work, 'bin', 'llama-server'), { recursive: true });
-    mkdirSync(join(work, 'models'));
-    writeFileSync(model(), 'GGUF');
-    const bin = join(work, 'bin', 'quorvanta');
-    copyFileSync(quorvantaBin(), bin);
-    chmodSync(bin, 0o755);
-    symlinkSync(kFake, join(work, 'bin', 'llama-server', 'llama-server'));
-    process.env.QUORVANTA_BIN = bin;
-    shell = await startShell({
-      env: { FAKE_LLAMA_LOG: log(), FAKE_LLAMA_SCRIPT: JSON.stringify({ reply: kReply, chunk_ms: 700 }) },
-    });
-    browser = await launchBrowser();
-    opened = await openPage(browser, shell);
-    const { page } = opened;
-    await installBridge(page);
-    const setup = { state: { currentStep: 6, completed: true, skipped: false, useExternalModel: false }, version: 1 };
-    await ok(page, 'store.set', { path: 'settings.json', key: 'setup-storage', value: JSON.stringify(setup) });
-    const stored = { state: { llamaCppModelPath: model(), isModelLoaded: true }, version: 0 };
-    await ok(page, 'store.set', { path: 'settings.json', key: 'model-storage', value: JSON.stringify(stored) });
-    await page.goto(new URL('/', page.url()).href, { waitUntil: 'load' });
-    await installBridge(page);
+    chat = await startFakeLlamaChat({ script: kScript });
+  });
+  after(async () => {
+    await chat?.close();
   });
 
-  after(async () => {
-    await browser?.close();
-    await shell?.stop();
-    rmSync(work, { recursive: true, force: true });
-  });
+  const chatId = () => page().getByTestId('chat-page').getAttribute('data-chat-id');
+  const ready = () => page().locator('[data-testid="chat-page"][data-status="ready"]').waitFor(kTimeout);
+  const lastResponse = () => page().getByTestId('response').last();
+
+  async function send(text) {
+    const input = page().getByPlaceholder('Message Quorvanta...');
+    await input.waitFor(kTimeout);
+    await input.fill(text);
+    await input.press('Enter');
+  }
+
+  /** Opens a new chat from the sidebar (no reload, so a running generation goes on). */
+  async function newChat() {
+    const before = await chatId();
+    await page().getByRole('button', { name: 'New Chat' }).click();
+    await page().waitForFunction(
+      (old) => {
+        const id = document.querySelector('[data-testid="chat-page"]')?.getAttribute('data-chat-id');
+        return id && id !== old;
+      },
+      before,
+      kTimeout,
+    );
+    await page().getByPlaceholder('Message Quorvanta...').waitFor(kTimeout);
+    return chatId();
+  }
+
+  /** The stored messages of a chat as [role, text] pairs. */
+  async function stored(id) {
+    const messages = await chat.call('load_messages', { conversationId: id });
+    return messages.map((m) => [m.role, JSON.parse(m.parts).map((part) => part.text).join('')]);
+  }
+
+  /** Waits until the shown answer has at least `words` words of the counting reply. */
+  async function waitForWords(words) {
+    await lastResponse().getByText(new RegExp(`\\bword${words}\\b`)).waitFor(kTimeout);
+  }
+
+  /** An interrupted answer: a non-empty start of the counting reply, then `marker` if given. */
+  function assertPartial(text, marker) {
+    const body = marker ? text.slice(0, -(marker.length + 2)) : text;
+    if (marker) assert.equal(text.slice(body.length), `\n\n${marker}`);
+    assert.ok(body.length > 0 && kCounting.startsWith(body) && body !== kCounting, `partial answer: ${JSON.stringify(text)}`);
+    assert.ok(!body.includes('[Generation interrupted'), `no marker: ${JSON.stringify(text)}`);
+  }
 
   it('streams the first message, stores the conversation and both messages, and lists it', async () => {
-    const { page } = opened;
-    const input = page.getByPlaceholder('Message Quorvanta...');
+    const input = page().getByPlaceholder('Message Quorvanta...');
     await input.waitFor(kTimeout);
-    const chatId = await page.getByTestId('chat-page').getAttribute('data-chat-id');
-    await input.fill('Hello there, how are you?');
-    await input.press('Enter');
+    const id = await chatId();
+    await send('Hello there, how are you?');
 
-    await page.getByTestId('generating').getByText('Generating').waitFor({ ...kTimeout, state: 'attached' });
+    await page().getByTestId('generating').getByText('Generating').waitFor({ ...kTimeout, state: 'attached' });
     // The text grows: a first part shows while the answer is still being written.
-    await page.getByTestId('response').getByText(/^Hello/).waitFor(kTimeout);
-    assert.notEqual(await page.getByTestId('response').innerText(), kReply);
-    await page.locator('[data-testid="chat-page"][data-status="ready"]').waitFor(kTimeout);
-    await page.getByTestId('response').getByText(kReply).waitFor(kTimeout);
+    await page().getByTestId('response').getByText(/^Hello/).waitFor(kTimeout);
+    assert.notEqual(await page().getByTestId('response').innerText(), kReply);
+    await ready();
+    await page().getByTestId('response').getByText(kReply).waitFor(kTimeout);
 
-    const sent = requests(log());
+    const sent = chat.chatRequests();
     assert.equal(sent.length, 1, 'exactly one chat request');
-    const status = await ok(page, 'llama_server_status', {});
+    const status = await chat.call('llama_server_status', {});
     const headers = Object.fromEntries(Object.entries(sent[0].headers).map(([k, v]) => [k.toLowerCase(), v]));
     assert.equal(headers.authorization, `Bearer ${status.api_key}`);
     const body = JSON.parse(sent[0].body);
@@ -100,22 +144,64 @@ suite('a chat streamed from the local server', () => {
     assert.equal(body.messages[0].role, 'system');
     assert.deepEqual(body.messages.slice(1), [{ role: 'user', content: 'Hello there, how are you?' }]);
 
-    const conversation = await ok(page, 'get_conversation', { id: chatId });
+    const conversation = await chat.call('get_conversation', { id });
     assert.equal(conversation.title, 'Hello there, how are you?');
-    const messages = await ok(page, 'load_messages', { conversationId: chatId });
-    assert.deepEqual(
-      messages.map((m) => [m.role, JSON.parse(m.parts).map((part) => part.text).join('')]),
-      [
-        ['user', 'Hello there, how are you?'],
-        ['assistant', kReply],
-      ],
-    );
-    await page.locator(`[data-chat-id="${chatId}"]`).getByText('Hello there, how are you?').first().waitFor(kTimeout);
+    assert.deepEqual(await stored(id), [
+      ['user', 'Hello there, how are you?'],
+      ['assistant', kReply],
+    ]);
+    await page().locator(`[data-chat-id="${id}"]`).getByText('Hello there, how are you?').first().waitFor(kTimeout);
 
     // Reopened after a reload, the chat shows the stored pair.
-    await page.goto(new URL(`/chat/${chatId}`, page.url()).href, { waitUntil: 'load' });
-    await installBridge(page);
-    await page.getByTestId('response').getByText(kReply).waitFor(kTimeout);
-    await page.getByRole('article', { name: 'Your message' }).getByText('Hello there, how are you?').waitFor(kTimeout);
+    await page().goto(new URL(`/chat/${id}`, page().url()).href, { waitUntil: 'load' });
+    await installBridge(page());
+    await page().getByTestId('response').getByText(kReply).waitFor(kTimeout);
+    await page().getByRole('article', { name: 'Your message' }).getByText('Hello there, how are you?').waitFor(kTimeout);
+  });
+
+  it('keeps the partial answer without marker when the user stops', async () => {
+    const id = await newChat();
+    await send(kPrompts.slow);
+    await waitForWords(3);
+    await page().getByRole('button', { name: 'Stop' }).click();
+    await ready();
+
+    const messages = await stored(id);
+    assert.deepEqual(messages.map(([role]) => role), ['user', 'assistant']);
+    assertPartial(messages[1][1]);
+    assert.equal((await lastResponse().innerText()).trim(), messages[1][1]);
+  });
+
+  it('reports a context overflow and stores only the user message', async () => {
+    const id = await newChat();
+    const before = chat.chatRequests().length;
+    await send(kPrompts.overflow);
+    await page().getByText('Context limit exceeded').waitFor(kTimeout);
+    await ready();
+    assert.equal(chat.chatRequests().length, before + 1, 'a refused request is not retried');
+    assert.deepEqual(await stored(id), [['user', kPrompts.overflow]]);
+    assert.equal(await page().getByTestId('response').count(), 0);
+  });
+
+  it("stops chat A's generation when chat B sends, keeping A's partial answer", async () => {
+    const a = await newChat();
+    await send(kPrompts.slow);
+    await waitForWords(2);
+    const b = await newChat();
+    await send(kPrompts.quick);
+    await lastResponse().getByText(kQuickReply).waitFor(kTimeout);
+    await ready();
+
+    assert.deepEqual(await stored(b), [
+      ['user', kPrompts.quick],
+      ['assistant', kQuickReply],
+    ]);
+    const inA = await stored(a);
+    assert.deepEqual(inA.map(([role]) => role), ['user', 'assistant']);
+    assertPartial(inA[1][1]);
+    // Back in chat A, its partial answer is shown.
+    await page().locator(`[data-chat-id="${a}"]`).first().click();
+    await page().locator(`[data-testid="chat-page"][data-chat-id="${a}"]`).waitFor(kTimeout);
+    await lastResponse().getByText(inA[1][1]).waitFor(kTimeout);
   });
 });

@@ -1,9 +1,10 @@
 // End-to-end harness: starts the native program's loopback shell in a throw-away home and
 // drives Debian's Chromium against it through playwright-core (no browser download).
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
 
 import { chromium } from 'playwright-core';
 import ts from 'typescript';
@@ -56,12 +57,12 @@ function withTimeout(promise, ms, onTimeout) {
 /**
  * Starts `$QUORVANTA_BIN --loopback` with HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and TMPDIR in
  * a new temporary folder (or `root`, the folder of an earlier run, to start again on its data)
- * and waits for its address line. Resolves with {url, origin, port, token, dataDir, dirs,
+ * and waits for its address line; `bin` runs another copy of the program instead. Resolves with {url, origin, port, token, dataDir, dirs,
  * output(), stop()}; dataDir is the app data dir. stop() sends SIGTERM, waits for the exit,
  * removes the folder unless called with {keep: true}, and fails unless the status is 0.
  */
-export async function startShell({ args = [], env = {}, startTimeoutMs = 30_000, root: reuse } = {}) {
-  const bin = quorvantaBin();
+export async function startShell({ args = [], env = {}, startTimeoutMs = 30_000, root: reuse, bin: program } = {}) {
+  const bin = program ?? quorvantaBin();
   if (!bin) throw new Error(kSkipReason);
 
   const root = reuse ?? mkdtempSync(`${tmpdir()}/qv-e2e-`);
@@ -148,10 +149,12 @@ export function launchBrowser() {
 /**
  * Opens the shell's page in a new browser context and records everything that would show a
  * broken page: CSP violations (event and console), console errors and uncaught exceptions.
+ * `beforeLoad(page)` runs before the page is loaded (to install a fake clock, for example).
  */
-export async function openPage(browser, shell) {
+export async function openPage(browser, shell, { beforeLoad } = {}) {
   const context = await browser.newContext();
   const page = await context.newPage();
+  await beforeLoad?.(page);
   const problems = { csp: [], consoleErrors: [], pageErrors: [] };
   await page.exposeFunction('__qvReportViolation', (v) => problems.csp.push(v));
   await page.addInitScript(() => {
@@ -228,4 +231,98 @@ export function invokeInPage(page, command, args) {
       ),
     [command, args],
   );
+}
+
+const kFakeLlamaServer = fileURLToPath(new URL('../../tests/fakes/fake_llama_server.py', import.meta.url));
+
+/**
+ * A chat set-up behind the real server manager: a copy of the program with the fake
+ * llama-server beside it (where the program looks for it), a model file, and the store saying
+ * the wizard is done and that model is chosen. `script` is the fake's FAKE_LLAMA_SCRIPT.
+ * The fake binds 127.0.0.1:18081 (the only port the page may reach), so run such suites alone.
+ * Answers {work, log, model, shell, browser, page(), problems(), openChat(options), call(command,
+ * args), chatRequests(), starts(), close()}: openChat closes the page open so far and opens "/"
+ * anew in a fresh context (options as for openPage), with the bridge installed.
+ */
+export async function startFakeLlamaChat({ script = {} } = {}) {
+  const work = mkdtempSync(`${tmpdir()}/qv-chat-e2e-`);
+  const log = `${work}/fake.jsonl`;
+  const model = `${work}/models/tiny.gguf`;
+  const bin = `${work}/bin/quorvanta`;
+  let shell;
+  let browser;
+  let opened;
+  try {
+    mkdirSync(`${work}/bin/llama-server`, { recursive: true });
+    mkdirSync(`${work}/models`);
+    writeFileSync(model, 'GGUF');
+    const source = quorvantaBin();
+    if (!source) throw new Error(kSkipReason);
+    copyFileSync(source, bin);
+    chmodSync(bin, 0o755);
+    symlinkSync(kFakeLlamaServer, `${work}/bin/llama-server/llama-server`);
+    shell = await startShell({ bin, env: { FAKE_LLAMA_LOG: log, FAKE_LLAMA_SCRIPT: JSON.stringify(script) } });
+    browser = await launchBrowser();
+  } catch (error) {
+    await browser?.close();
+    await shell?.stop().catch(() => undefined);
+    rmSync(work, { recursive: true, force: true });
+    throw error;
+  }
+
+  const call = async (command, args) => {
+    const answer = await invokeInPage(opened.page, command, args);
+    if (!answer.ok) throw new Error(`${command} failed: ${JSON.stringify(answer.value)}`);
+    return answer.value;
+  };
+  const openChat = async (options) => {
+    await opened?.context.close();
+    opened = await openPage(browser, shell, options);
+    await installBridge(opened.page);
+    return opened.page;
+  };
+  const records = () =>
+    readFileSync(log, 'utf8')
+      .split('\n')
+      .filter(Boolean)
+      .map((line) => JSON.parse(line));
+
+  await openChat();
+  const setup = { state: { currentStep: 6, completed: true, skipped: false, useExternalModel: false }, version: 1 };
+  await call('store.set', { path: 'settings.json', key: 'setup-storage', value: JSON.stringify(setup) });
+  const stored = { state: { llamaCppModelPath: model, isModelLoaded: true }, version: 0 };
+  await call('store.set', { path: 'settings.json', key: 'model-storage', value: JSON.stringify(stored) });
+  await opened.page.goto(new URL('/', opened.page.url()).href, { waitUntil: 'load' });
+  await installBridge(opened.page);
+
+  return {
+    work,
+    log,
+    model,
+    shell,
+    browser,
+    page: () => opened.page,
+    problems: () => opened.problems,
+    openChat,
+    call,
+    /** The page's chat requests; the manager's own warm-up request carries no Origin. */
+    chatRequests: () =>
+      records().filter(
+        (entry) =>
+          entry.event === 'request' &&
+          entry.method === 'POST' &&
+          entry.path.endsWith('/chat/completions') &&
+          Object.keys(entry.headers).some((name) => name.toLowerCase() === 'origin'),
+      ),
+    /** The fake's starts, one per process the manager launched. */
+    starts: () => records().filter((entry) => entry.event === 'start'),
+    close: async () => {
+      try {
+        await browser.close();
+        await shell.stop();
+      } finally {
+        rmSync(work, { recursive: true, force: true });
+      }
+    },
+  };
 }

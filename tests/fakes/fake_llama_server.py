@@ -105,6 +105,30 @@ def split_reply(reply):
     return re.findall(r"\s*\S+|\s+$", str(reply)) or [""]
 
 
+def last_user_text(messages):
+    """The text of the last user message: its content, or its text parts joined."""
+    for message in reversed(messages):
+        if not isinstance(message, dict) or message.get("role") != "user":
+            continue
+        content = message.get("content")
+        if isinstance(content, list):
+            return "".join(p.get("text", "") for p in content if isinstance(p, dict))
+        return content if isinstance(content, str) else ""
+    return ""
+
+
+def script_for(script, messages):
+    """The script for one chat: the keys of every "when_prompt_has" entry whose text occurs
+    in the last user message laid over the top-level ones, in the entries' order."""
+    effective = dict(script)
+    cases = effective.pop("when_prompt_has", None) or {}
+    prompt = last_user_text(messages)
+    for needle, overrides in cases.items():
+        if needle in prompt and isinstance(overrides, dict):
+            effective.update(overrides)
+    return effective
+
+
 def error_body(message, type_, code, extra=None):
     """The real server's error shape for request errors: code, message, type."""
     err = {"code": code, "message": message, "type": type_}
@@ -289,7 +313,7 @@ class Handler(BaseHTTPRequestHandler):
             return None
 
     def chat(self, body):
-        fake, script = self.fake, self.fake.script
+        fake = self.fake
         request = self.parse_json_body(body)
         if request is None:
             return
@@ -297,6 +321,7 @@ class Handler(BaseHTTPRequestHandler):
         if not isinstance(messages, list):
             self.send_json(400, error_body("'messages' is required", "invalid_request_error", 400))
             return
+        script = script_for(fake.script, messages)
         prompt_tokens = max(1, sum(len(json.dumps(m)) for m in messages) // 4)
 
         overflow = script.get("context_overflow")
@@ -331,7 +356,7 @@ class Handler(BaseHTTPRequestHandler):
 
         if not request.get("stream"):
             if stall_after is not None:
-                self.stall()
+                self.stall(script)
                 return
             time.sleep(chunk_s * len(tokens))
             self.send_json(200, {
@@ -366,18 +391,17 @@ class Handler(BaseHTTPRequestHandler):
                                     "delta": {"role": "assistant", "content": None}}]))
             for sent, token in enumerate(tokens):
                 if crash_after is not None and sent >= int(crash_after):
-                    log_line("fake: killing itself mid-stream")
-                    os.kill(os.getpid(), signal.SIGKILL)
+                    self.crash(script)
                 if stall_after is not None and sent >= int(stall_after):
-                    self.stall()
+                    self.stall(script)
                     return
                 time.sleep(chunk_s)
                 self.send_event(chunk([{"finish_reason": None, "index": 0,
                                         "delta": {"content": token}}]))
             if crash_after is not None and len(tokens) <= int(crash_after):
-                os.kill(os.getpid(), signal.SIGKILL)
+                self.crash(script)
             if stall_after is not None:
-                self.stall()
+                self.stall(script)
                 return
             include_usage = (request.get("stream_options") or {}).get("include_usage")
             last = chunk([{"finish_reason": finish, "index": 0, "delta": {}}])
@@ -399,12 +423,29 @@ class Handler(BaseHTTPRequestHandler):
         text = json.dumps(value, separators=(",", ":"), ensure_ascii=False)
         self.send_chunk(("data: " + text + "\n\n").encode("utf-8"))
 
-    def stall(self):
+    def stall(self, script):
         """Keeps the connection open without sending anything more."""
         log_line("fake: stalling")
         self.close_connection = True
-        limit = float(self.fake.script.get("stall_ms", 3_600_000)) / 1000.0
+        limit = float(script.get("stall_ms", 3_600_000)) / 1000.0
         self.fake.stopping.wait(limit)
+
+    def crash(self, script):
+        """Dies by SIGKILL. With "crash_linger_ms" a forked child keeps this answer's connection
+        open that long, so whoever watches the process sees it gone before the client does."""
+        log_line("fake: killing itself mid-stream")
+        linger = script.get("crash_linger_ms")
+        if linger and os.fork() == 0:
+            # The child holds only this connection: no listening socket, no output pipes.
+            try:
+                self.server.socket.close()
+                null = os.open(os.devnull, os.O_RDWR)
+                for fd in (0, 1, 2):
+                    os.dup2(null, fd)
+                time.sleep(float(linger) / 1000.0)
+            finally:
+                os._exit(0)
+        os.kill(os.getpid(), signal.SIGKILL)
 
     def slots(self, id_text, query, body):
         fake = self.fake

@@ -235,6 +235,39 @@ class ScriptedBehaviour(FakeTestCase):
         self.assertEqual(content_of(events), "a b")
         self.assertEqual(s.proc.wait(timeout=5), -signal.SIGKILL)
 
+    def test_crash_linger_keeps_the_connection_past_the_exit(self):
+        s = self.start({"reply": "a b c d", "crash_mid_stream": 1, "crash_linger_ms": 1500})
+        self.assertTrue(s.wait_ready())
+        conn, resp = open_stream(s, {"stream": True, "messages": CHAT["messages"]}, timeout=10)
+        self.assertEqual(content_of(read_events(resp, limit=2)), "a")
+        self.assertEqual(s.proc.wait(timeout=5), -signal.SIGKILL)
+        exited = time.monotonic()
+        # The server is gone (its port free again) while the connection stands a while longer.
+        self.assertEqual(s.status(), 0)
+        self.assertEqual(read_events(resp), [])
+        self.assertGreater(time.monotonic() - exited, 0.5)
+        conn.close()
+
+    def test_when_prompt_has_picks_the_keys_per_request(self):
+        s = self.start({"reply": "plain answer", "when_prompt_has": {
+            "overflow please": {"context_overflow": True},
+            "short please": {"reply": "short"},
+        }})
+        self.assertTrue(s.wait_ready())
+
+        def ask(text):
+            messages = [{"role": "system", "content": "short please"},
+                        {"role": "user", "content": [{"type": "text", "text": text}]}]
+            status, _, body = s.request("POST", "/v1/chat/completions", {"messages": messages})
+            return status, json.loads(body)
+
+        status, body = ask("hello")
+        self.assertEqual((status, body["choices"][0]["message"]["content"]), (200, "plain answer"))
+        status, body = ask("a short please b")
+        self.assertEqual((status, body["choices"][0]["message"]["content"]), (200, "short"))
+        status, body = ask("overflow please")
+        self.assertEqual((status, body["error"]["type"]), (400, "exceed_context_size_error"))
+
     def test_stall_keeps_the_connection_silent(self):
         s = self.start({"reply": "a b c", "stall": 1})
         self.assertTrue(s.wait_ready())
