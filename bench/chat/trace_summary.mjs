@@ -1,0 +1,47 @@
+// Sums a Chromium trace (devtools.timeline categories) for the page's renderer main thread: the
+// top-level tasks' lengths, and for the tasks over 50 ms what they spent their time on.
+
+const kLong = 50_000; // microseconds
+// Work inside a task, by trace event name. Layout and style can sit inside a script call (a
+// forced layout), so the parts may add up to more than the task.
+const kParts = [
+  'FunctionCall', 'EvaluateScript', 'TimerFire', 'FireAnimationFrame', 'EventDispatch', 'RunMicrotasks',
+  'UpdateLayoutTree', 'Layout', 'PrePaint', 'Paint', 'Layerize', 'UpdateLayer', 'ParseHTML',
+  'MinorGC', 'MajorGC', 'V8.GC_SCAVENGER', 'V8.GC_MARK_COMPACTOR', 'HitTest', 'ScrollLayer',
+];
+
+/** {tasks, over50ms, longestMs, totalMs, longTaskParts} for the busiest CrRendererMain thread. */
+export function summarizeTrace(trace) {
+  const events = Array.isArray(trace) ? trace : trace.traceEvents;
+  const mains = new Set(
+    events.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`),
+  );
+  const byThread = new Map();
+  for (const e of events) {
+    const key = `${e.pid}:${e.tid}`;
+    if (!mains.has(key) || e.ph !== 'X' || typeof e.dur !== 'number') continue;
+    if (!byThread.has(key)) byThread.set(key, []);
+    byThread.get(key).push(e);
+  }
+  let thread = [];
+  for (const list of byThread.values()) if (list.length > thread.length) thread = list;
+  const tasks = thread.filter((e) => e.name === 'RunTask' || e.name === 'ThreadControllerImpl::RunTask');
+  const long = tasks.filter((t) => t.dur > kLong);
+  const parts = {};
+  for (const task of long) {
+    const end = task.ts + task.dur;
+    for (const e of thread) {
+      if (e === task || e.ts < task.ts || e.ts >= end || !kParts.includes(e.name)) continue;
+      parts[e.name] = (parts[e.name] ?? 0) + e.dur;
+    }
+  }
+  const ms = (us) => Math.round(us / 100) / 10;
+  return {
+    tasks: tasks.length,
+    over50ms: long.length,
+    longestMs: tasks.length ? ms(Math.max(...tasks.map((t) => t.dur))) : 0,
+    totalMs: ms(tasks.reduce((a, t) => a + t.dur, 0)),
+    longTasksMs: long.map((t) => ms(t.dur)),
+    longTaskParts: Object.fromEntries(Object.entries(parts).sort((a, b) => b[1] - a[1]).map(([k, v]) => [k, ms(v)])),
+  };
+}

@@ -1,0 +1,196 @@
+// Time to first token: the chat page against a direct streamed request to the same real
+// llama-server, alternating in one run.
+//
+// The program's own server manager starts the real llama-server (QUORVANTA_LLAMA_SERVER, default
+// the cached 3.21.1 build) with the tiny test model. Each page round opens a new, empty stored
+// conversation by a route change inside the running page, types a unique question and presses
+// Enter; measured from that keydown to the first streamed text in the message list (a
+// MutationObserver: the answer's Markdown element in the document), and to the frame painted
+// after it. Then Stop, and the page settles. Each direct round sends, from Node, the body the page
+// sent (same system prompt, settings and key; a question of the same length) with fetch and
+// stream: true to 127.0.0.1:18081/v1/chat/completions, timed to the first content delta, then
+// aborts. Every question is new, so both sides find the same prefix (the system prompt) in the
+// server's cache.
+//
+//   flock /tmp/qv-18081.lock bench/chat/run.sh ttft [build dir]
+import { randomUUID } from 'node:crypto';
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { envInt, fixed, machineLoad, median, quantile } from '../common/stats.mjs';
+import { loadRoute, ok, pushRoute, startChatPage, waitForChatReady } from './chat_setup.mjs';
+
+const kRounds = envInt('BENCH_ROUNDS', 20);
+const kWarmup = envInt('BENCH_WARMUP', 3);
+const kServer = process.env.QUORVANTA_LLAMA_SERVER || `${process.env.HOME}/.cache/quorvanta/llama-server-3.21.1/llama-server`;
+const kMakeModel = fileURLToPath(new URL('../../tests/fixtures/make_tiny_gguf.py', import.meta.url));
+const kEndpoint = 'http://127.0.0.1:18081/v1/chat/completions';
+const kSettleMs = 300;
+
+const question = (n, side) => `Question ${String(n).padStart(3, '0')} ${side}: tell me about the sea.`;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Installed in the page before each send: the Enter keydown (capture phase, before the page's
+// own handler) and the first answer element in the message list, then the next painted frame.
+function armProbe() {
+  const marks = { enter: null, firstText: null, painted: null, text: null };
+  window.__qvTtft = marks;
+  const onKey = (event) => {
+    if (event.key === 'Enter' && marks.enter === null) marks.enter = performance.now();
+  };
+  window.addEventListener('keydown', onKey, { capture: true });
+  const observer = new MutationObserver(() => {
+    if (marks.enter === null || marks.firstText !== null) return;
+    const answer = document.querySelector('[data-testid="message-list"] [data-testid="response"]');
+    if (!answer) return;
+    marks.firstText = performance.now();
+    marks.text = answer.textContent;
+    observer.disconnect();
+    window.removeEventListener('keydown', onKey, { capture: true });
+    requestAnimationFrame(() => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        marks.painted = performance.now();
+      };
+      channel.port2.postMessage(null);
+    });
+  });
+  observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+}
+
+async function pageRound(page, n) {
+  const id = randomUUID();
+  await ok(page, 'create_conversation', { data: { id, title: `Bench ${n}`, model_id: 'tiny.gguf', backend: 'llamacpp' } });
+  await pushRoute(page, `/chat/${id}`);
+  await waitForChatReady(page, id);
+  await page.evaluate(armProbe);
+  const input = page.getByPlaceholder('Message Quorvanta...');
+  await input.fill(question(n, 'P'));
+  await input.press('Enter');
+  await page.waitForFunction(() => window.__qvTtft.painted !== null, null, { timeout: 30_000 });
+  const marks = await page.evaluate(() => {
+    const m = window.__qvTtft;
+    const entries = performance.getEntriesByType('resource');
+    const chat = entries.filter((e) => e.name.includes('/v1/chat/completions') && e.startTime >= m.enter);
+    const saves = entries.filter((e) => e.name.includes('/__ipc/save_message') && e.startTime >= m.enter);
+    return {
+      firstText: m.firstText - m.enter,
+      painted: m.painted - m.enter,
+      requestStart: chat.length ? chat[0].startTime - m.enter : null,
+      saveMessage: saves.length ? saves[0].responseEnd - saves[0].startTime : null,
+      text: m.text,
+    };
+  });
+  const stop = page.getByRole('button', { name: 'Stop' });
+  if (await stop.isVisible()) await stop.click().catch(() => undefined);
+  await page.locator(`[data-testid="chat-page"][data-chat-id="${id}"][data-status="ready"]`).waitFor({ timeout: 30_000 });
+  return marks;
+}
+
+async function directRound(body, key, n) {
+  const request = structuredClone(body);
+  const last = request.messages[request.messages.length - 1];
+  last.content = typeof last.content === 'string' ? question(n, 'D') : [{ type: 'text', text: question(n, 'D') }];
+  const controller = new AbortController();
+  const start = performance.now();
+  const response = await fetch(kEndpoint, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${key}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify(request),
+    signal: controller.signal,
+  });
+  const headers = performance.now() - start;
+  if (!response.ok) throw new Error(`direct request answered ${response.status}: ${await response.text()}`);
+  const decoder = new TextDecoder();
+  let pending = '';
+  try {
+    for await (const bytes of response.body) {
+      pending += decoder.decode(bytes, { stream: true });
+      let end;
+      while ((end = pending.indexOf('\n')) >= 0) {
+        const line = pending.slice(0, end).trim();
+        pending = pending.slice(end + 1);
+        if (!line.startsWith('data: ') || line === 'data: [DONE]') continue;
+        const content = JSON.parse(line.slice(6)).choices?.[0]?.delta?.content;
+        if (typeof content === 'string' && content !== '') {
+          const firstDelta = performance.now() - start;
+          controller.abort();
+          return { firstDelta, headers, text: content };
+        }
+      }
+    }
+  } catch (error) {
+    if (error.name !== 'AbortError') throw error;
+  }
+  throw new Error('the direct stream ended without any content');
+}
+
+const summary = (values) => ({ median: fixed(median(values), 1), p90: fixed(quantile(values, 0.9), 1), min: fixed(Math.min(...values), 1), max: fixed(Math.max(...values), 1) });
+
+const chat = await startChatPage({
+  server: kServer,
+  prepare: (work) => {
+    const modelPath = join(work, 'models', 'tiny.gguf');
+    execFileSync('python3', [kMakeModel, modelPath]);
+    return { modelPath };
+  },
+});
+try {
+  const { page } = chat;
+  const bodies = [];
+  page.on('request', (request) => {
+    if (request.method() === 'POST' && request.url() === kEndpoint) bodies.push(JSON.parse(request.postData()));
+  });
+  // The first visit starts the server (settle pause, health polls, warm-up) through the manager.
+  const first = randomUUID();
+  await ok(page, 'create_conversation', { data: { id: first, title: 'Start', model_id: 'tiny.gguf', backend: 'llamacpp' } });
+  const started = Date.now();
+  await loadRoute(page, `/chat/${first}`);
+  await waitForChatReady(page, first, 90_000);
+  const serverReadyMs = Date.now() - started;
+  const status = await ok(page, 'llama_server_status', {});
+
+  const pageTimes = [];
+  const directTimes = [];
+  let n = 0;
+  for (let round = 0; round < kWarmup + kRounds; round += 1) {
+    // Alternate which side goes first, so neither always follows the other.
+    const order = round % 2 === 0 ? ['page', 'direct'] : ['direct', 'page'];
+    for (const side of order) {
+      n += 1;
+      if (side === 'page') {
+        const marks = await pageRound(page, n);
+        if (round >= kWarmup) pageTimes.push(marks);
+      } else {
+        if (bodies.length === 0) continue; // the first page round gives the body
+        const result = await directRound(bodies[bodies.length - 1], status.api_key, n);
+        if (round >= kWarmup) directTimes.push(result);
+      }
+      await sleep(kSettleMs);
+    }
+  }
+
+  const pick = (list, key) => list.map((entry) => entry[key]).filter((v) => v !== null);
+  const pageFirst = summary(pick(pageTimes, 'firstText'));
+  const direct = summary(pick(directTimes, 'firstDelta'));
+  const report = {
+    rounds: { page: pageTimes.length, direct: directTimes.length, warmup: kWarmup },
+    serverStartToChatReadyMs: serverReadyMs,
+    requestBodyKeys: Object.keys(bodies[0] ?? {}),
+    pageEnterToFirstTextMs: pageFirst,
+    pageEnterToPaintedMs: summary(pick(pageTimes, 'painted')),
+    pageEnterToRequestStartMs: summary(pick(pageTimes, 'requestStart')),
+    pageSaveMessageCallMs: summary(pick(pageTimes, 'saveMessage')),
+    directRequestToFirstDeltaMs: direct,
+    directRequestToHeadersMs: summary(pick(directTimes, 'headers')),
+    differenceOfMediansMs: fixed(pageFirst.median - direct.median, 1),
+    differenceOfP90Ms: fixed(pageFirst.p90 - direct.p90, 1),
+    samples: { page: pageTimes.map((t) => fixed(t.firstText, 1)), direct: directTimes.map((t) => fixed(t.firstDelta, 1)) },
+    firstTexts: { page: pageTimes.slice(0, 3).map((t) => t.text), direct: directTimes.slice(0, 3).map((t) => t.text) },
+    machine: await machineLoad(),
+  };
+  console.log(JSON.stringify(report, null, 2));
+} finally {
+  await chat.close();
+}
