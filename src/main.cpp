@@ -1,3 +1,4 @@
+#include "app/allocator.h"
 #include "app/run.h"
 #include "app/signals.h"
 #include "context/embedded/embedded_assets.h"
@@ -5,6 +6,7 @@
 #include "shell/loopback/loopback_shell.h"
 
 int main(int argc, char** argv) {
+    quorvanta::app::tune_allocator();
     quorvanta::app::ignore_sigpipe();
     return quorvanta::app::run(argc, argv, quorvanta::context::embedded_assets,
                                quorvanta::shell::gtk::run_window_shell,

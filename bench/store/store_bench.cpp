@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "app/allocator.h"
 #include "app/command_table.h"
 #include "bridge/dispatcher.h"
 #include "database/initialize.h"
@@ -118,4 +119,12 @@ BENCHMARK(export_all_conversations)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The program's own allocator settings, so the figures are the ones the page sees.
+int main(int argc, char** argv) {
+    quorvanta::app::tune_allocator();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
