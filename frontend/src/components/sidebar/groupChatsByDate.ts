@@ -1,5 +1,5 @@
 // Groups the sidebar's entries by the local calendar day they were created.
-import { isSameDay, isValid, subDays, subMonths } from 'date-fns';
+import { addDays, startOfDay, subDays, subMonths } from 'date-fns';
 
 export interface ChatListEntry {
   id: string;
@@ -26,19 +26,39 @@ export interface GroupedChats {
   groupedChats: ChatListEntry[];
 }
 
-function groupOf(createdAt: Date, now: Date): ChatGroupKey {
-  if (!isValid(createdAt)) return 'older';
-  if (isSameDay(createdAt, now)) return 'today';
-  if (isSameDay(createdAt, subDays(now, 1))) return 'yesterday';
-  if (createdAt > subDays(now, 7)) return 'lastWeek';
-  // One calendar month back (28 to 31 days), clamped to the end of a shorter month.
-  if (createdAt > subMonths(now, 1)) return 'lastMonth';
+// The groups' bounds in milliseconds, worked out once per call rather than once per entry.
+interface Bounds {
+  tomorrow: number;
+  today: number;
+  yesterday: number;
+  weekAgo: number;
+  monthAgo: number;
+}
+
+function boundsAt(now: Date): Bounds {
+  return {
+    tomorrow: startOfDay(addDays(now, 1)).getTime(),
+    today: startOfDay(now).getTime(),
+    yesterday: startOfDay(subDays(now, 1)).getTime(),
+    weekAgo: subDays(now, 7).getTime(),
+    // One calendar month back (28 to 31 days), clamped to the end of a shorter month.
+    monthAgo: subMonths(now, 1).getTime(),
+  };
+}
+
+function groupOf(createdAt: number, b: Bounds): ChatGroupKey {
+  if (Number.isNaN(createdAt)) return 'older';
+  if (createdAt >= b.today && createdAt < b.tomorrow) return 'today';
+  if (createdAt >= b.yesterday && createdAt < b.today) return 'yesterday';
+  if (createdAt > b.weekAgo) return 'lastWeek';
+  if (createdAt > b.monthAgo) return 'lastMonth';
   return 'older';
 }
 
 export function groupChatsByDate(entries: readonly ChatListEntry[], now: Date): GroupedChats {
   const groups: Record<ChatGroupKey, ChatListEntry[]> = { today: [], yesterday: [], lastWeek: [], lastMonth: [], older: [] };
-  for (const entry of entries) groups[groupOf(new Date(entry.createdAt), now)].push(entry);
+  const bounds = boundsAt(now);
+  for (const entry of entries) groups[groupOf(Date.parse(entry.createdAt), bounds)].push(entry);
   const present = kChatGroups.filter(({ key }) => groups[key].length > 0);
   return {
     groups,
