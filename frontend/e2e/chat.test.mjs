@@ -204,4 +204,46 @@ suite('chats streamed from the local server', () => {
     await page().locator(`[data-testid="chat-page"][data-chat-id="${a}"]`).waitFor(kTimeout);
     await lastResponse().getByText(inA[1][1]).waitFor(kTimeout);
   });
+
+  // A crash saves the partial answer once with the crash marker, whichever the page sees first:
+  // the manager's crash event, or the dropped connection. "Restart" brings the server back once.
+  const kCrashSeen = '[useCrashRecovery] Server crashed during streaming';
+  const kFailureSeen = '[useLlamaServerChat] Error:';
+  for (const [order, prompt, seen] of [
+    ['the crash event before the dropped connection', kPrompts.crashEventFirst, [kCrashSeen]],
+    ['the dropped connection before the crash event', kPrompts.crashConnectionFirst, [kFailureSeen, kCrashSeen]],
+  ]) {
+    it(`saves one answer with the crash marker and restarts once: ${order}`, async () => {
+      const id = await newChat();
+      const startsBefore = chat.starts().length;
+      const errorsBefore = chat.problems().consoleErrors.length;
+      await send(prompt);
+      const toast = page().locator('[data-sonner-toast]').filter({ hasText: 'AI server crashed' });
+      await toast.waitFor(kTimeout);
+      await toast.getByRole('button', { name: 'Restart' }).click();
+      await page().getByPlaceholder('Message Quorvanta...').waitFor(kTimeout);
+      await ready();
+
+      const messages = await stored(id);
+      assert.deepEqual(messages.map(([role]) => role), ['user', 'assistant']);
+      assertPartial(messages[1][1], kCrashMarker);
+      // The page's own log shows which end it saw first.
+      const logged = chat.problems().consoleErrors.slice(errorsBefore);
+      assert.deepEqual(logged.map((line) => [kCrashSeen, kFailureSeen].find((start) => line.startsWith(start))).filter(Boolean), seen);
+      await lastResponse().getByText(kCrashMarker).waitFor(kTimeout);
+      const status = await chat.call('llama_server_status', {});
+      assert.equal(status.running, true);
+      assert.equal(chat.starts().length, startsBefore + 1, 'one new server process');
+
+      // The restarted server answers.
+      await send(kPrompts.quick);
+      await lastResponse().getByText(kQuickReply).waitFor(kTimeout);
+      await ready();
+      assert.equal(chat.starts().length, startsBefore + 1);
+      assert.deepEqual((await stored(id)).slice(2), [
+        ['user', kPrompts.quick],
+        ['assistant', kQuickReply],
+      ]);
+    });
+  }
 });
