@@ -22,4 +22,7 @@ if(QUORVANTA_LLAMA_SERVER)
   add_test(NAME real_llama_smoke COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/smoke_real_server.sh
            ${CMAKE_BINARY_DIR}/llama-server/llama-server)
   set_tests_properties(real_llama_smoke PROPERTIES TIMEOUT 300)
+  # A chat in the real window with the real server beside the program; binds 18081.
+  add_test(NAME window_chat COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/window_chat.sh $<TARGET_FILE:quorvanta>)
+  set_tests_properties(window_chat PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
 endif()

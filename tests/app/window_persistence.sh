@@ -12,56 +12,21 @@
 set -euo pipefail
 bin="$(realpath "$1")"
 self="$(realpath "$0")"
+# shellcheck source=window_lib.sh
+. "$(dirname "$self")/window_lib.sh"
 
 readonly kChatId="6f1c2b1e-8d3a-4c5b-9e7f-0a1b2c3d4e5f"
 readonly kTitle="Draft kept"
 readonly kDraft="kept across runs 42"
 # Places inside the 1200 x 800 window (the page's layout at that size): the conversation's
-# row in the sidebar, the chat page's "AI Assistant Not Ready" heading, and the sidebar's
-# rectangle (painted once it shows the brand and the row).
-readonly kRow="100 174" kHeading="728 382" kSidebarCrop="250x200+0+0"
-readonly kWait=90 # seconds; generous, the machine may be busy
-
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
-
-# Waits until the command succeeds, up to kWait seconds.
-wait_for() {
-  local what="$1"
-  shift
-  local deadline=$((SECONDS + kWait))
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || fail "timed out waiting for $what"
-    sleep 0.3
-  done
-}
+# row in the sidebar and the chat page's "AI Assistant Not Ready" heading.
+readonly kRow="100 174" kHeading="728 382"
 
 inner() {
   local run="$1" work="$2"
-  local out="$work/run$run.out"
-  "$bin" >"$out" 2>&1 &
-  pid=$!
-  trap 'kill -9 $pid 2>/dev/null || true' EXIT
-  alive() { kill -0 "$pid" 2>/dev/null || { cat "$out"; fail "run $run: the program ended early"; }; }
-  main_screen() { alive && grep -Eq "bridge: list_conversations answered 200" "$out"; }
-  wait_for "the main screen's first bridge calls (run $run)" main_screen
-
-  local wid=""
-  find_window() { wid="$(xdotool search --onlyvisible --name '^Quorvanta\.app$' 2>/dev/null | head -n1)" && [ -n "$wid" ]; }
-  wait_for "the window" find_window
-  local X Y WIDTH HEIGHT WINDOW SCREEN
-  eval "$(xdotool getwindowgeometry --shell "$wid")"
-  [ "$WIDTH" -eq 1200 ] && [ "$HEIGHT" -eq 800 ] || fail "window is ${WIDTH}x${HEIGHT}, not 1200x800"
-  local sx=$X sy=$Y
-  click() { xdotool mousemove $((sx + $1)) $((sy + $2)) click 1; }
-  shot() { import -window root -crop "1200x800+$sx+$sy" +repage "$1"; }
-  painted() {
-    shot "$work/probe.png" &&
-      [ "$(convert "$work/probe.png" -crop "$kSidebarCrop" -format '%[fx:standard_deviation>0.05]' info:)" = 1 ]
-  }
-  wait_for "the page's paint (run $run)" painted
+  start_program "$work/run$run.out"
+  wait_for "the main screen's first bridge calls (run $run)" program_said "bridge: list_conversations answered 200"
+  wait_for_window "$work/probe.png"
 
   click $kRow
   sleep 1
@@ -76,17 +41,8 @@ inner() {
     sleep 3 # past the draft's 500 ms debounce
   fi
   shot "$work/run$run.png"
-  xdotool key ctrl+a
-  sleep 0.2
-  xdotool key ctrl+c
-  sleep 0.5
-  timeout 20 "$work/clipboard" >"$work/box$run.txt" || fail "run $run: reading the clipboard"
-
-  kill -TERM "$pid"
-  local status=0
-  wait "$pid" || status=$?
-  trap - EXIT
-  [ "$status" -eq 0 ] || { cat "$out"; fail "run $run: exit status $status after SIGTERM"; }
+  copy_all_to "$work/box$run.txt"
+  stop_program
 }
 
 if [ "${2:-}" = "--inner" ]; then
@@ -94,35 +50,9 @@ if [ "${2:-}" = "--inner" ]; then
   exit
 fi
 
-for tool in xvfb-run dbus-run-session xdotool import convert curl python3 cc pkg-config; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
-
-work="$(mktemp -d)"
-# KEEP_WORK=1 leaves the dirs, logs and screenshots behind for a look after a failure.
-if [ -n "${KEEP_WORK:-}" ]; then echo "work dir: $work"; else trap 'rm -rf "$work"' EXIT; fi
-export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
-export XDG_CACHE_HOME="$work/cache" TMPDIR="$work/tmp"
-export SPDLOG_LEVEL=debug NO_COLOR=1
-mkdir -p "$HOME" "$TMPDIR"
-app_data="$XDG_DATA_HOME/app.quorvanta"
-
-# Prints the clipboard's text (waits for its owner's answer).
-cat >"$work/clipboard.c" <<'EOF'
-#include <gtk/gtk.h>
-#include <stdio.h>
-int main(int argc, char** argv) {
-    gtk_init(&argc, &argv);
-    gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
-    if (text == NULL) return 1;
-    fputs(text, stdout);
-    g_free(text);
-    return 0;
-}
-EOF
-# shellcheck disable=SC2046
-cc -o "$work/clipboard" "$work/clipboard.c" $(pkg-config --cflags --libs gtk+-3.0) ||
-  fail "building the clipboard helper"
+require_tools xvfb-run dbus-run-session xdotool import convert curl python3 cc pkg-config
+make_work_dirs
+build_clipboard_helper
 
 # Seeding through the loopback shell's bridge: setup complete, one conversation.
 "$bin" --loopback >"$work/seed.out" 2>&1 &
@@ -163,8 +93,7 @@ EOF
 }
 
 for run in 1 2; do
-  dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" "$self" "$bin" --inner "$run" "$work" ||
-    fail "run $run"
+  run_in_display "$run" "$work" || fail "run $run"
   [ "$(cat "$work/box$run.txt")" = "$kDraft" ] || fail "in run $run the message box holds '$(cat "$work/box$run.txt")'"
   [ "$(stored_draft)" = "$kDraft" ] || fail "after run $run the local storage holds '$(stored_draft)' for chat-draft-$kChatId"
 done
