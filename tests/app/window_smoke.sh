@@ -1,9 +1,20 @@
 #!/usr/bin/env bash
 # The real program in a real window under Xvfb: it writes the day's log file, loads the page
-# from the embedded table, the page's first bridge call is answered, and SIGTERM ends it with 0.
+# from the embedded table, the page's first bridge call is answered, a fresh data dir opens on
+# the setup wizard, and SIGTERM ends it with 0. The wizard shows itself through the store: only
+# its welcome step goes on at Enter, which stores step 2 in "settings.json".
 set -euo pipefail
 bin="$(realpath "$1")"
 self="$(realpath "$0")"
+
+# The stored wizard step is past the welcome and setup is not complete (each entry is JSON text).
+wizard_left_welcome() {
+  python3 -c '
+import json, sys
+state = json.loads(json.load(open(sys.argv[1]))["setup-storage"])["state"]
+sys.exit(0 if state["currentStep"] >= 2 and not state["completed"] else 1)
+' "$1/data/app.quorvanta/settings.json" 2>/dev/null
+}
 
 if [ "${2:-}" = "--inner" ]; then
   work="$3"
@@ -18,6 +29,24 @@ if [ "${2:-}" = "--inner" ]; then
       exit 1
     fi
     sleep 0.2
+  done
+  command -v xdotool >/dev/null || { echo "xdotool is not installed"; kill -9 "$pid"; exit 1; }
+  wid=""
+  deadline=$((SECONDS + 60))
+  until wizard_left_welcome "$work"; do
+    if [ $SECONDS -ge $deadline ] || ! kill -0 "$pid" 2>/dev/null; then
+      echo "the welcome step never answered Enter (no step 2 in settings.json)"
+      cat "$work/out.log"
+      kill -9 "$pid" 2>/dev/null || true
+      exit 1
+    fi
+    [ -n "$wid" ] || wid="$(xdotool search --onlyvisible --name '^Quorvanta\.app$' 2>/dev/null | head -n1)" || true
+    if [ -n "$wid" ]; then
+      # A click on the page's empty upper area gives the web view the keyboard.
+      xdotool mousemove --window "$wid" 600 60 click 1 2>/dev/null || true
+      xdotool key Return 2>/dev/null || true
+    fi
+    sleep 0.5
   done
   kill -TERM "$pid"
   status=0
