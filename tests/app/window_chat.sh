@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # A chat in the real window under Xvfb with the real llama-server and the tiny test model: a
-# message typed into the chat page gets a streamed answer, both are stored, and after a restart
-# the conversation is shown again. The program finds llama-server beside itself (the build's
-# "llama-server/llama-server", here behind a wrapper); the settings file is written before the
-# first run with setup complete and the tiny model chosen, so the chat page starts the server
-# on its own.
+# message typed into the chat page gets an answer (the page always asks for a stream), both are
+# stored, and after a restart the conversation is shown again. The program finds llama-server
+# beside itself (the build's "llama-server/llama-server", here behind a wrapper); the settings
+# file is written before the first run with setup complete and the tiny model chosen, so the
+# chat page starts the server on its own.
 # Run 1 types the message into the message box with xdotool and presses Enter; the outcome is
-# read from "local_llm.db" (one conversation, the user's message and a non-empty assistant
-# answer). After SIGTERM nothing may listen on the model port. Run 2 opens the conversation from the sidebar and copies the
-# page's text through the clipboard: it must hold the message and the stored answer.
+# read from "local_llm.db": one conversation, the user's message and a non-empty answer. Run 2
+# opens the conversation from the sidebar and copies the page's text through the clipboard: it
+# must hold the message and most words of the stored answer, and the store must be unchanged.
+# After each run (SIGTERM, exit 0) nothing may listen on the model port any more.
 # Binds 127.0.0.1:18081 (the page may reach no other port): run it under the shared lock.
+# Screenshots and logs stay behind with KEEP_WORK=1.
 set -euo pipefail
 bin="$(realpath "$1")"
 self="$(realpath "$0")"
@@ -20,8 +22,10 @@ here="$(dirname "$self")"
 readonly kMessage="Tell me about window chats 73"
 readonly kPort=18081
 # Places inside the 1200 x 800 window: the message box, the first row of the sidebar, and a
-# spot of the message area away from the messages.
+# spot of the message area away from the messages; rectangles: the send button (painted once
+# the chat shows its input bar) and the user's first message at the top right.
 readonly kBox="728 710" kRow="100 174" kMessageArea="1150 300"
+readonly kSendButton="48x48+1091+731" kFirstMessage="300x60+844+30"
 
 # Prints the stored conversations and messages as JSON (read-only, the program may be running).
 stored() {
@@ -66,8 +70,8 @@ inner() {
     app_data="$XDG_DATA_HOME/app.quorvanta"
     start_program "$work/run$run.out"
     wait_for "the model server's warm-up (run $run)" program_said "Warmup complete, server ready for use"
-    wait_for_window "$work/probe.png"
-    sleep 2 # the page's next status read shows the chat
+    wait_for_window
+    wait_for "the chat's input bar (run $run)" painted "$kSendButton"
     if [ "$run" = 1 ]; then
         click $kBox
         xdotool type --delay 30 "$kMessage"
@@ -77,7 +81,8 @@ inner() {
         shot "$work/run$run.png"
     else
         click $kRow
-        sleep 2
+        wait_for "the stored conversation's first message" painted "$kFirstMessage"
+        sleep 1 # the answer renders with the message
         shot "$work/run$run.png"
         click $kMessageArea
         copy_all_to "$work/page$run.txt"
@@ -130,6 +135,8 @@ port_free || fail "the model server still listens on 127.0.0.1:$kPort after the 
 stored >"$work/stored.json"
 
 run_in_display 2 "$work" || fail "run 2"
+port_free || fail "the model server still listens on 127.0.0.1:$kPort after the second run"
+[ "$(stored)" = "$(cat "$work/stored.json")" ] || fail "run 2 changed the store: $(stored)"
 python3 - "$work/stored.json" "$work/page2.txt" "$kMessage" <<'EOF' || fail "run 2 does not show the stored conversation"
 import json, re, sys
 stored = json.load(open(sys.argv[1]))

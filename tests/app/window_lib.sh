@@ -104,9 +104,8 @@ alive() {
 program_said() { alive && grep -Eq "$1" "$program_out"; }
 
 # inner: waits for the 1200 x 800 window and for its sidebar's paint; sets wid, sx and sy (its
-# place on the screen). $1 is a scratch file for the screenshots.
+# place on the screen).
 wait_for_window() {
-    local probe="$1"
     wid=""
     find_window() { wid="$(xdotool search --onlyvisible --name '^Quorvanta\.app$' 2>/dev/null | head -n1)" && [ -n "$wid" ]; }
     wait_for "the window" find_window
@@ -115,11 +114,15 @@ wait_for_window() {
     [ "$WIDTH" -eq 1200 ] && [ "$HEIGHT" -eq 800 ] || fail "window is ${WIDTH}x${HEIGHT}, not 1200x800"
     sx=$X
     sy=$Y
-    painted() {
-        shot "$probe" &&
-            [ "$(convert "$probe" -crop "$kSidebarCrop" -format '%[fx:standard_deviation>0.05]' info:)" = 1 ]
-    }
-    wait_for "the page's paint" painted
+    wait_for "the page's paint" painted "$kSidebarCrop"
+}
+
+# inner: the window's rectangle $1 (WxH+X+Y) holds more than one flat colour; $2 is the scratch
+# file for the screenshot ("$work/probe.png" when not given).
+painted() {
+    local probe="${2:-$work/probe.png}"
+    shot "$probe" &&
+        [ "$(convert "$probe" -crop "$1" -format '%[fx:standard_deviation>0.05]' info:)" = 1 ]
 }
 
 # inner: a click at x y inside the window.

@@ -26,7 +26,7 @@ inner() {
   local run="$1" work="$2"
   start_program "$work/run$run.out"
   wait_for "the main screen's first bridge calls (run $run)" program_said "bridge: list_conversations answered 200"
-  wait_for_window "$work/probe.png"
+  wait_for_window
 
   click $kRow
   sleep 1
