@@ -5,7 +5,11 @@
 // at each frame how far the message area's scroller is from its bottom; at the end, after the
 // answer is stored and shown, the final distance (scrollHeight - scrollTop - clientHeight).
 // BENCH_TRACE=1 also records a Chromium trace of the stream and sums the renderer main thread's
-// tasks and what the long ones spent their time on.
+// tasks and what the long ones spent their time on; BENCH_PROFILE=1 takes a V8 CPU profile of
+// the stream and lists the functions and scripts with the most self time.
+// BENCH_LIST_COMPARE=reference is a what-if: the page's chat chunk is served with the message
+// list's re-render check (JSON text of every message, before and after) replaced by a check of
+// each message's identity, to show what that check costs. It changes nothing in the program.
 //
 //   flock /tmp/qv-18081.lock bench/chat/run.sh stream [build dir]
 import { randomUUID } from 'node:crypto';
@@ -15,7 +19,7 @@ import { fileURLToPath } from 'node:url';
 
 import { envInt, fixed, machineLoad, median, quantile } from '../common/stats.mjs';
 import { loadRoute, ok, startChatPage, waitForChatReady } from './chat_setup.mjs';
-import { summarizeTrace } from './trace_summary.mjs';
+import { summarizeProfile, summarizeTrace } from './trace_summary.mjs';
 
 const kMessages = envInt('BENCH_MESSAGES', 1_000);
 const kTokens = envInt('BENCH_TOKENS', 2_000);
@@ -84,6 +88,15 @@ try {
   );
   const madeSeconds = (Date.now() - madeStart) / 1000;
 
+  if (process.env.BENCH_LIST_COMPARE === 'reference') {
+    await page.route(/\/assets\/ChatPage-[^/]+\.js$/, async (route) => {
+      const original = await route.fetch();
+      const text = await original.text();
+      const check = /JSON\.stringify\((\w+)\.messages\)===JSON\.stringify\((\w+)\.messages\)/;
+      if (!check.test(text)) throw new Error('the message list check was not found in the chat chunk');
+      await route.fulfill({ response: original, body: text.replace(check, '$1.messages.every((m,i)=>m===$2.messages[i])') });
+    });
+  }
   const openStart = Date.now();
   await loadRoute(page, `/chat/${id}`);
   await waitForChatReady(page, id, 60_000);
@@ -135,6 +148,14 @@ try {
       categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8.execute', 'blink', 'toplevel'],
     });
   }
+  let cdp;
+  if (process.env.BENCH_PROFILE === '1') {
+    cdp = await page.context().newCDPSession(page);
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.setSamplingInterval', { interval: 500 });
+    await cdp.send('Profiler.start');
+  }
+  if (process.env.BENCH_SCREENSHOT) await page.screenshot({ path: `${process.env.BENCH_SCREENSHOT}-before.png` });
   const input = page.getByPlaceholder('Message Quorvanta...');
   await input.fill('Tell me a long story about the sea.');
   const sent = Date.now();
@@ -144,19 +165,19 @@ try {
   const streamSeconds = (Date.now() - sent) / 1000;
   let trace;
   if (tracing) trace = summarizeTrace(JSON.parse((await chat.browser.stopTracing()).toString('utf8')));
+  const profile = cdp ? summarizeProfile((await cdp.send('Profiler.stop')).profile) : undefined;
   await page.waitForTimeout(1000);
+  if (process.env.BENCH_SCREENSHOT) await page.screenshot({ path: `${process.env.BENCH_SCREENSHOT}-after.png` });
 
   const seen = await page.evaluate(() => {
     const s = window.__qvStream;
     s.stop = true;
     const scroller = document.querySelector('[data-testid="message-area"]');
-    const answers = document.querySelectorAll('[data-testid="message-list"] [data-testid="response"]');
     return {
       longTasks: s.longTasks,
       frames: s.frames.slice(1),
       distances: s.distances,
       end: { scrollTop: scroller.scrollTop, clientHeight: scroller.clientHeight, scrollHeight: scroller.scrollHeight },
-      lastAnswerLength: answers.length ? answers[answers.length - 1].textContent.length : 0,
       articles: document.querySelectorAll('[data-testid="message-list"] article').length,
     };
   });
@@ -168,7 +189,6 @@ try {
     tokens: reply.length,
     replyCharacters: reply.join('').length,
     answerStoredComplete: lastStored === reply.join('').trim() || lastStored === reply.join(''),
-    lastAnswerCharactersShown: seen.lastAnswerLength,
     createdInSeconds: fixed(madeSeconds, 1),
     openToReadySeconds: fixed(openSeconds, 2),
     streamSeconds: fixed(streamSeconds, 2),
@@ -199,6 +219,7 @@ try {
     },
     articlesRendered: seen.articles,
     trace,
+    profile,
     machine: await machineLoad(),
   };
   console.log(JSON.stringify(report, null, 2));

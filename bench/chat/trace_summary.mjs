@@ -45,3 +45,26 @@ export function summarizeTrace(trace) {
     longTaskParts: Object.fromEntries(Object.entries(parts).sort((a, b) => b[1] - a[1]).map(([k, v]) => [k, ms(v)])),
   };
 }
+
+/**
+ * Self time of a V8 CPU profile (CDP Profiler.stop) by function and by script, the top `count`
+ * of each; functions as "name url:line:column" (the page is minified, so look the place up).
+ */
+export function summarizeProfile(profile, count = 15) {
+  const byId = new Map(profile.nodes.map((node) => [node.id, node]));
+  const self = new Map();
+  const gaps = profile.timeDeltas;
+  profile.samples.forEach((id, index) => self.set(id, (self.get(id) ?? 0) + (gaps[index + 1] ?? 0)));
+  const functions = new Map();
+  const scripts = new Map();
+  for (const [id, us] of self) {
+    const { functionName, url, lineNumber, columnNumber } = byId.get(id).callFrame;
+    const file = url.split('/').pop() || '(native)';
+    const name = `${functionName || '(anonymous)'} ${file}:${lineNumber + 1}:${columnNumber + 1}`;
+    functions.set(name, (functions.get(name) ?? 0) + us);
+    scripts.set(file, (scripts.get(file) ?? 0) + us);
+  }
+  const top = (map) =>
+    Object.fromEntries([...map].sort((a, b) => b[1] - a[1]).slice(0, count).map(([k, v]) => [k, Math.round(v / 100) / 10]));
+  return { byFunctionMs: top(functions), byScriptMs: top(scripts) };
+}

@@ -26,7 +26,7 @@ const kWarmup = envInt('BENCH_WARMUP', 3);
 const kServer = process.env.QUORVANTA_LLAMA_SERVER || `${process.env.HOME}/.cache/quorvanta/llama-server-3.21.1/llama-server`;
 const kMakeModel = fileURLToPath(new URL('../../tests/fixtures/make_tiny_gguf.py', import.meta.url));
 const kEndpoint = 'http://127.0.0.1:18081/v1/chat/completions';
-const kSettleMs = 300;
+const kSettleMs = envInt('BENCH_SETTLE_MS', 500);
 
 const question = (n, side) => `Question ${String(n).padStart(3, '0')} ${side}: tell me about the sea.`;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -43,7 +43,7 @@ function armProbe() {
   const observer = new MutationObserver(() => {
     if (marks.enter === null || marks.firstText !== null) return;
     const answer = document.querySelector('[data-testid="message-list"] [data-testid="response"]');
-    if (!answer) return;
+    if (!answer || answer.textContent.trim() === '') return;
     marks.firstText = performance.now();
     marks.text = answer.textContent;
     observer.disconnect();
@@ -59,7 +59,44 @@ function armProbe() {
   observer.observe(document.body, { childList: true, subtree: true, characterData: true });
 }
 
-async function pageRound(page, n) {
+// The page's requests to the server as Chromium's network stack saw them (CDP), on the page's
+// wall clock: when each was sent, its answer's headers and each piece of its body arrived.
+async function watchNetwork(page) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Network.enable');
+  const requests = new Map();
+  let offset = null; // wall ms minus monotonic ms
+  cdp.on('Network.requestWillBeSent', (e) => {
+    if (!e.request.url.startsWith(kEndpoint)) return;
+    offset ??= e.wallTime * 1000 - e.timestamp * 1000;
+    requests.set(e.requestId, { method: e.request.method, sent: e.timestamp * 1000, headers: null, data: [] });
+  });
+  cdp.on('Network.responseReceived', (e) => {
+    const r = requests.get(e.requestId);
+    if (r) r.headers = e.timestamp * 1000;
+  });
+  cdp.on('Network.dataReceived', (e) => {
+    const r = requests.get(e.requestId);
+    if (r) r.data.push({ at: e.timestamp * 1000, bytes: e.dataLength });
+  });
+  return {
+    /** The POST sent after `wallStart` (wall ms), its times relative to wallStart. */
+    after(wallStart) {
+      const all = [...requests.values()].filter((r) => offset !== null && r.sent + offset >= wallStart);
+      const post = all.find((r) => r.method === 'POST');
+      const rel = (t) => (t == null ? null : t + offset - wallStart);
+      return {
+        preflights: all.filter((r) => r.method === 'OPTIONS').length,
+        sent: rel(post?.sent),
+        headers: rel(post?.headers),
+        firstData: rel(post?.data[0]?.at),
+        secondData: rel(post?.data[1]?.at),
+      };
+    },
+  };
+}
+
+async function pageRound(page, n, network) {
   const id = randomUUID();
   await ok(page, 'create_conversation', { data: { id, title: `Bench ${n}`, model_id: 'tiny.gguf', backend: 'llamacpp' } });
   await pushRoute(page, `/chat/${id}`);
@@ -69,12 +106,17 @@ async function pageRound(page, n) {
   await input.fill(question(n, 'P'));
   await input.press('Enter');
   await page.waitForFunction(() => window.__qvTtft.painted !== null, null, { timeout: 30_000 });
+  const stop = page.getByRole('button', { name: 'Stop' });
+  if (await stop.isVisible()) await stop.click().catch(() => undefined);
+  await page.locator(`[data-testid="chat-page"][data-chat-id="${id}"][data-status="ready"]`).waitFor({ timeout: 30_000 });
+  // Resource timing lists the streamed request once it has ended.
   const marks = await page.evaluate(() => {
     const m = window.__qvTtft;
     const entries = performance.getEntriesByType('resource');
     const chat = entries.filter((e) => e.name.includes('/v1/chat/completions') && e.startTime >= m.enter);
     const saves = entries.filter((e) => e.name.includes('/__ipc/save_message') && e.startTime >= m.enter);
     return {
+      wallEnter: performance.timeOrigin + m.enter,
       firstText: m.firstText - m.enter,
       painted: m.painted - m.enter,
       requestStart: chat.length ? chat[0].startTime - m.enter : null,
@@ -82,10 +124,7 @@ async function pageRound(page, n) {
       text: m.text,
     };
   });
-  const stop = page.getByRole('button', { name: 'Stop' });
-  if (await stop.isVisible()) await stop.click().catch(() => undefined);
-  await page.locator(`[data-testid="chat-page"][data-chat-id="${id}"][data-status="ready"]`).waitFor({ timeout: 30_000 });
-  return marks;
+  return { ...marks, network: network.after(marks.wallEnter) };
 }
 
 async function directRound(body, key, n) {
@@ -104,6 +143,9 @@ async function directRound(body, key, n) {
   if (!response.ok) throw new Error(`direct request answered ${response.status}: ${await response.text()}`);
   const decoder = new TextDecoder();
   let pending = '';
+  const seen = [];
+  let found = null;
+  let firstEvent = null;
   try {
     for await (const bytes of response.body) {
       pending += decoder.decode(bytes, { stream: true });
@@ -111,19 +153,24 @@ async function directRound(body, key, n) {
       while ((end = pending.indexOf('\n')) >= 0) {
         const line = pending.slice(0, end).trim();
         pending = pending.slice(end + 1);
+        if (line) seen.push(line);
+        if (line && firstEvent === null) firstEvent = performance.now() - start;
         if (!line.startsWith('data: ') || line === 'data: [DONE]') continue;
         const content = JSON.parse(line.slice(6)).choices?.[0]?.delta?.content;
-        if (typeof content === 'string' && content !== '') {
-          const firstDelta = performance.now() - start;
-          controller.abort();
-          return { firstDelta, headers, text: content };
+        if (typeof content === 'string' && content.trim() !== '') {
+          // Abort after leaving the loop: ending the loop first closes the reader cleanly.
+          found = { firstDelta: performance.now() - start, headers, firstEvent, events: seen.length, text: content };
+          break;
         }
       }
+      if (found) break;
     }
   } catch (error) {
     if (error.name !== 'AbortError') throw error;
   }
-  throw new Error('the direct stream ended without any content');
+  controller.abort();
+  if (found) return found;
+  throw new Error(`the direct stream ended without any content:\n${seen.slice(-4).join('\n')}`);
 }
 
 const summary = (values) => ({ median: fixed(median(values), 1), p90: fixed(quantile(values, 0.9), 1), min: fixed(Math.min(...values), 1), max: fixed(Math.max(...values), 1) });
@@ -142,6 +189,7 @@ try {
   page.on('request', (request) => {
     if (request.method() === 'POST' && request.url() === kEndpoint) bodies.push(JSON.parse(request.postData()));
   });
+  const network = await watchNetwork(page);
   // The first visit starts the server (settle pause, health polls, warm-up) through the manager.
   const first = randomUUID();
   await ok(page, 'create_conversation', { data: { id: first, title: 'Start', model_id: 'tiny.gguf', backend: 'llamacpp' } });
@@ -160,7 +208,7 @@ try {
     for (const side of order) {
       n += 1;
       if (side === 'page') {
-        const marks = await pageRound(page, n);
+        const marks = await pageRound(page, n, network);
         if (round >= kWarmup) pageTimes.push(marks);
       } else {
         if (bodies.length === 0) continue; // the first page round gives the body
@@ -182,8 +230,17 @@ try {
     pageEnterToPaintedMs: summary(pick(pageTimes, 'painted')),
     pageEnterToRequestStartMs: summary(pick(pageTimes, 'requestStart')),
     pageSaveMessageCallMs: summary(pick(pageTimes, 'saveMessage')),
+    pageNetwork: {
+      enterToPostSentMs: summary(pageTimes.map((t) => t.network.sent).filter((v) => v != null)),
+      enterToHeadersMs: summary(pageTimes.map((t) => t.network.headers).filter((v) => v != null)),
+      enterToFirstBodyDataMs: summary(pageTimes.map((t) => t.network.firstData).filter((v) => v != null)),
+      enterToSecondBodyDataMs: summary(pageTimes.map((t) => t.network.secondData).filter((v) => v != null)),
+      preflightsPerSend: pageTimes.map((t) => t.network.preflights),
+    },
     directRequestToFirstDeltaMs: direct,
     directRequestToHeadersMs: summary(pick(directTimes, 'headers')),
+    directRequestToFirstEventMs: summary(pick(directTimes, 'firstEvent')),
+    directEventsToFirstText: directTimes.map((t) => t.events),
     differenceOfMediansMs: fixed(pageFirst.median - direct.median, 1),
     differenceOfP90Ms: fixed(pageFirst.p90 - direct.p90, 1),
     samples: { page: pageTimes.map((t) => fixed(t.firstText, 1)), direct: directTimes.map((t) => fixed(t.firstDelta, 1)) },
