@@ -133,8 +133,10 @@ suite('the setup wizard from the welcome to the first chat', () => {
     hub.files(kProjectorFile, { body: Buffer.alloc(64 * 1024, 2), chunks: 16, chunkMs: 100 });
     await page.getByRole('button', { name: 'Retry' }).click();
     await heading('Downloading Image Understanding').waitFor(kTimeout);
-    await heading('Preparing Your AI').waitFor(kTimeout);
-    await heading('All Set!').waitFor(kTimeout);
+    // The start may pass quicker than a look at "Preparing Your AI"; a failed one says why.
+    await heading('All Set!').waitFor(kTimeout).catch(async (error) => {
+      assert.fail(`no "All Set!" (${error.message}); page shows: ${await page.locator('body').innerText()}`);
+    });
 
     assert.ok(asked.length >= 3 && asked.every((url) => url.startsWith(`${kHub}/`)), `the page asked the real hub: ${asked}`);
     assert.deepEqual(
