@@ -10,7 +10,8 @@
 // sent (same system prompt, settings and key; a question of the same length) with fetch and
 // stream: true to 127.0.0.1:18081/v1/chat/completions, timed to the first content delta, then
 // aborts. Every question is new, so both sides find the same prefix (the system prompt) in the
-// server's cache.
+// server's cache. BENCH_PROFILE=1 takes a V8 CPU profile of the page over the measured rounds
+// (their route changes included) and lists the functions and scripts with the most self time.
 //
 //   flock /tmp/qv-18081.lock bench/chat/run.sh ttft [build dir]
 import { randomUUID } from 'node:crypto';
@@ -20,6 +21,7 @@ import { fileURLToPath } from 'node:url';
 
 import { envInt, fixed, machineLoad, median, quantile } from '../common/stats.mjs';
 import { loadRoute, ok, pushRoute, startChatPage, waitForChatReady } from './chat_setup.mjs';
+import { summarizeProfile } from './trace_summary.mjs';
 
 const kRounds = envInt('BENCH_ROUNDS', 20);
 const kWarmup = envInt('BENCH_WARMUP', 3);
@@ -202,9 +204,16 @@ try {
   const pageTimes = [];
   const directTimes = [];
   let n = 0;
+  let profiler;
   for (let round = 0; round < kWarmup + kRounds; round += 1) {
     // Alternate which side goes first, so neither always follows the other.
     const order = round % 2 === 0 ? ['page', 'direct'] : ['direct', 'page'];
+    if (round === kWarmup && process.env.BENCH_PROFILE === '1') {
+      profiler = await page.context().newCDPSession(page);
+      await profiler.send('Profiler.enable');
+      await profiler.send('Profiler.setSamplingInterval', { interval: 200 });
+      await profiler.send('Profiler.start');
+    }
     for (const side of order) {
       n += 1;
       if (side === 'page') {
@@ -219,6 +228,7 @@ try {
     }
   }
 
+  const profile = profiler ? summarizeProfile((await profiler.send('Profiler.stop')).profile, 25) : undefined;
   const pick = (list, key) => list.map((entry) => entry[key]).filter((v) => v !== null);
   const pageFirst = summary(pick(pageTimes, 'firstText'));
   const direct = summary(pick(directTimes, 'firstDelta'));
@@ -245,6 +255,7 @@ try {
     differenceOfP90Ms: fixed(pageFirst.p90 - direct.p90, 1),
     samples: { page: pageTimes.map((t) => fixed(t.firstText, 1)), direct: directTimes.map((t) => fixed(t.firstDelta, 1)) },
     firstTexts: { page: pageTimes.slice(0, 3).map((t) => t.text), direct: directTimes.slice(0, 3).map((t) => t.text) },
+    profile,
     machine: await machineLoad(),
   };
   console.log(JSON.stringify(report, null, 2));
