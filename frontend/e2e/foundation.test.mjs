@@ -51,10 +51,10 @@ suite('loopback shell foundation', () => {
     await shell?.stop();
   });
 
-  it('loads the page under its policy and shows the first-run setup place', async () => {
+  it('loads the page under its policy and shows the setup wizard on a first run', async () => {
     const { page, problems, context } = opened;
-    // A fresh profile has not completed setup, so the gate holds the wizard's place.
-    await page.getByText('Loading Setup...').waitFor({ timeout: 15_000 }).catch(async () => {
+    // A fresh profile has not completed setup, so the gate shows the wizard.
+    await page.getByRole('heading', { name: 'Welcome to Quorvanta' }).waitFor({ timeout: 15_000 }).catch(async () => {
       const body = await page.locator('body').innerText().catch(() => null);
       assert.fail(`no setup screen; page shows: ${body}\n${shell.output()}`);
     });
