@@ -246,4 +246,75 @@ suite('chats streamed from the local server', () => {
       ]);
     });
   }
+
+  it('renders an answer with a table, code, a diagram and maths, fetching nothing remote and following no link', async () => {
+    const id = await newChat();
+    // Every request the page asks for, and how it ended: "csp" when the page's policy refused it
+    // before it left the browser.
+    const requested = new Map();
+    const onRequest = (request) => requested.set(request, 'pending');
+    const onFailed = (request) => requested.set(request, request.failure()?.errorText ?? 'failed');
+    const onFinished = (request) => requested.set(request, 'finished');
+    page().on('request', onRequest);
+    page().on('requestfailed', onFailed);
+    page().on('requestfinished', onFinished);
+    const cspBefore = chat.problems().csp.length;
+    try {
+      await send(kPrompts.markdown);
+      await ready();
+      const answer = lastResponse();
+      await answer.locator('table').getByText('Apple').waitFor(kTimeout);
+      await answer.locator('pre').getByText('const answer = 42;').waitFor(kTimeout);
+      for (const control of ['Copy table', 'Download table', 'Copy Code', 'Download file']) {
+        assert.ok((await answer.locator(`button[title="${control}"]`).count()) > 0, control);
+      }
+      await answer.locator('svg').filter({ hasText: 'Finish' }).first().waitFor(kTimeout);
+      // Typeset: KaTeX's own markup survives, and the source shows only inside its MathML.
+      await answer.locator('.katex .katex-html').waitFor(kTimeout);
+      assert.equal(await answer.locator('.katex').count(), 1, 'only the $$ formula is maths');
+      assert.equal(await answer.locator('.katex annotation').textContent(), 'E = mc^2');
+      await answer.getByText('The apple costs $5 today.').waitFor(kTimeout);
+      await answer.getByRole('img', { name: 'a remote picture' }).waitFor({ ...kTimeout, state: 'attached' });
+
+      const url = page().url();
+      await answer.getByRole('link', { name: 'the docs' }).click();
+      await page().waitForTimeout(500);
+      assert.equal(page().url(), url, 'a link click never navigates the page');
+      assert.match(chat.shell.output(), /https:\/\/example\.org\/docs/);
+    } finally {
+      page().off('request', onRequest);
+      page().off('requestfailed', onFailed);
+      page().off('requestfinished', onFinished);
+    }
+    // The remote picture is asked for (the renderer allows any address) and refused by the
+    // page's policy: nothing reaches another host.
+    const local = [new URL(chat.shell.url).origin, 'http://127.0.0.1:18081'];
+    const remote = [...requested]
+      .map(([request, end]) => [request.url(), end])
+      .filter(([url]) => !/^(data|blob):/.test(url) && !local.includes(new URL(url).origin));
+    assert.ok(remote.length > 0, 'the picture is asked for');
+    assert.deepEqual([...new Set(remote.map(([url, end]) => `${end} ${url}`))], ['csp https://images.example.org/cat.png']);
+    // The policy's only refusal (its event, and the console's report of it) is that picture.
+    const refused = chat.problems().csp.slice(cspBefore);
+    assert.ok(refused.some((v) => v.directive === 'img-src' && v.blocked === 'https://images.example.org/cat.png'));
+    for (const v of refused) assert.match(v.blocked ?? v.console, /https:\/\/images\.example\.org\/cat\.png/);
+    assert.equal((await stored(id))[1][1], kMarkdown);
+  });
+
+  // Last: the fake clock belongs to a page of its own.
+  it('times out after 60 s without a chunk and keeps the partial answer with the time-out marker', async () => {
+    await chat.openChat({ beforeLoad: (p) => p.clock.install() });
+    await page().getByPlaceholder('Message Quorvanta...').waitFor(kTimeout);
+    const id = await chatId();
+    await send(kPrompts.stall);
+    await waitForWords(3);
+    await page().clock.fastForward(60_000);
+    await page().locator('[data-sonner-toast]').filter({ hasText: 'Generation timed out' }).waitFor(kTimeout);
+    await ready();
+
+    const messages = await stored(id);
+    assert.deepEqual(messages.map(([role]) => role), ['user', 'assistant']);
+    assertPartial(messages[1][1], kTimeoutMarker);
+    await lastResponse().getByText(kTimeoutMarker).waitFor(kTimeout);
+  });
 });

@@ -1,10 +1,13 @@
 import { fireEvent, render, screen } from '@testing-library/react';
+import ReactMarkdown from 'react-markdown';
+import { defaultRemarkPlugins } from 'streamdown';
 import { describe, expect, it, vi } from 'vitest';
 
 vi.mock('@/lib/pageServices', () => ({ openerOpenUrl: vi.fn(async () => null) }));
 
 import { openerOpenUrl } from '@/lib/pageServices';
 
+import { kRehypePlugins } from './markdownPlugins';
 import { formatAttachmentSize, greetingForHour } from './messageFormat';
 import { Response } from './Response';
 
@@ -27,6 +30,24 @@ describe('Response links', () => {
   it('keeps a single dollar as text', async () => {
     render(<Response>{'It costs $5 today.'}</Response>);
     expect(await screen.findByText(/It costs \$5 today\./)).toBeTruthy();
+  });
+});
+
+describe('answer maths', () => {
+  // Streamdown's own markdown pipeline with our plugin order (Streamdown itself loads KaTeX's
+  // style sheet on the fly, which the test runner cannot import).
+  it.each([
+    ['inline', 'so $$E = mc^2$$ holds', false],
+    ['display', '$$\nE = mc^2\n$$', true],
+  ])('typesets %s maths between double dollars with its classes and MathML', (_kind, markdown, display) => {
+    const { container } = render(
+      <ReactMarkdown remarkPlugins={Object.values(defaultRemarkPlugins)} rehypePlugins={kRehypePlugins}>
+        {markdown}
+      </ReactMarkdown>,
+    );
+    expect(container.querySelector('.katex .katex-html')).not.toBeNull();
+    expect(container.querySelector('.katex math annotation')?.textContent).toBe('E = mc^2');
+    expect(container.querySelector('.katex-display') !== null).toBe(display);
   });
 });
 

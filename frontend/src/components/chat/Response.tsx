@@ -8,6 +8,8 @@ import { Streamdown } from 'streamdown';
 
 import { openerOpenUrl } from '@/lib/pageServices';
 
+import { kRehypePlugins } from './markdownPlugins';
+
 const kExternalSchemes = ['http:', 'https:', 'mailto:'];
 
 export function externalUrl(href: string | null): string | null {
@@ -41,7 +43,7 @@ export const Response = memo(
         onAuxClickCapture={guardLinkClick}
         className="size-full break-words [&_pre]:overflow-x-auto [&>*:first-child]:mt-0 [&>*:last-child]:mb-0"
       >
-        <Streamdown shikiTheme={['github-light', 'github-dark']}>{children}</Streamdown>
+        <Streamdown shikiTheme={['github-light', 'github-dark']} rehypePlugins={kRehypePlugins}>{children}</Streamdown>
       </div>
     );
   },
