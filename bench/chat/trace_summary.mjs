@@ -25,7 +25,14 @@ export function summarizeTrace(trace) {
   }
   let thread = [];
   for (const list of byThread.values()) if (list.length > thread.length) thread = list;
-  const tasks = thread.filter((e) => e.name === 'RunTask' || e.name === 'ThreadControllerImpl::RunTask');
+  // Top-level tasks only: the scheduler nests one task event inside another.
+  const tasks = [];
+  let end = -1;
+  for (const e of thread.filter((t) => t.name === 'RunTask' || t.name === 'ThreadControllerImpl::RunTask').sort((a, b) => a.ts - b.ts)) {
+    if (e.ts < end) continue;
+    tasks.push(e);
+    end = e.ts + e.dur;
+  }
   const long = tasks.filter((t) => t.dur > kLong);
   const parts = {};
   for (const task of long) {
