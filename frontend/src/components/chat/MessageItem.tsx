@@ -4,6 +4,7 @@ import { Code, File, FileSpreadsheet, FileText, Sparkles, type LucideIcon } from
 import { memo } from 'react';
 
 import type { ChatMessage, ChatMessagePart } from '@/lib/chatMessage';
+import { deepEqual } from '@/lib/deepEqual';
 import { cn } from '@/lib/utils';
 import { messageColorFor } from '@/stores/accentColors';
 import { useSettingsStore } from '@/stores/useSettingsStore';
@@ -101,10 +102,6 @@ function AssistantMessage({ message }: { message: ChatMessage }) {
   );
 }
 
-function sameJson(a: unknown, b: unknown): boolean {
-  return JSON.stringify(a) === JSON.stringify(b);
-}
-
 export const MessageItem = memo(
   function MessageItem({ message }: { message: ChatMessage }) {
     const isUser = message.role === 'user';
@@ -116,6 +113,6 @@ export const MessageItem = memo(
   },
   (previous, next) =>
     previous.message.id === next.message.id &&
-    sameJson(previous.message.parts, next.message.parts) &&
-    sameJson(previous.message.metadata, next.message.metadata),
+    deepEqual(previous.message.parts, next.message.parts) &&
+    deepEqual(previous.message.metadata, next.message.metadata),
 );

@@ -5,6 +5,7 @@ import { memo, useRef, useState } from 'react';
 import { Virtuoso, type VirtuosoHandle } from 'react-virtuoso';
 
 import type { ChatMessage } from '@/lib/chatMessage';
+import { deepEqual } from '@/lib/deepEqual';
 
 import { MessageItem } from './MessageItem';
 import { greetingForHour } from './messageFormat';
@@ -75,5 +76,5 @@ export const MessageList = memo(
   (previous, next) =>
     previous.scrollParent === next.scrollParent &&
     previous.messages.length === next.messages.length &&
-    JSON.stringify(previous.messages) === JSON.stringify(next.messages),
+    deepEqual(previous.messages, next.messages),
 );
