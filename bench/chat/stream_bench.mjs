@@ -7,9 +7,6 @@
 // BENCH_TRACE=1 also records a Chromium trace of the stream and sums the renderer main thread's
 // tasks and what the long ones spent their time on; BENCH_PROFILE=1 takes a V8 CPU profile of
 // the stream and lists the functions and scripts with the most self time.
-// BENCH_LIST_COMPARE=reference is a what-if: the page's chat chunk is served with the message
-// list's re-render check (JSON text of every message, before and after) replaced by a check of
-// each message's identity, to show what that check costs. It changes nothing in the program.
 //
 //   flock /tmp/qv-18081.lock bench/chat/run.sh stream [build dir]
 import { randomUUID } from 'node:crypto';
@@ -88,15 +85,6 @@ try {
   );
   const madeSeconds = (Date.now() - madeStart) / 1000;
 
-  if (process.env.BENCH_LIST_COMPARE === 'reference') {
-    await page.route(/\/assets\/ChatPage-[^/]+\.js$/, async (route) => {
-      const original = await route.fetch();
-      const text = await original.text();
-      const check = /JSON\.stringify\((\w+)\.messages\)===JSON\.stringify\((\w+)\.messages\)/;
-      if (!check.test(text)) throw new Error('the message list check was not found in the chat chunk');
-      await route.fulfill({ response: original, body: text.replace(check, '$1.messages.every((m,i)=>m===$2.messages[i])') });
-    });
-  }
   const openStart = Date.now();
   await loadRoute(page, `/chat/${id}`);
   await waitForChatReady(page, id, 60_000);

@@ -50,7 +50,9 @@ function MessageListView({ messages, scrollParent }: MessageListProps) {
         aria-live="polite"
         aria-label="Chat messages"
         data-testid="message-list"
-        computeItemKey={(_index, message) => message.id}
+        // Keyed by place: the stored answer that replaces the streamed one takes over its row
+        // instead of mounting a new one, whose first, shorter layout would lose the bottom.
+        computeItemKey={(index) => index}
         itemContent={(_index, message) => (
           <article aria-label={message.role === 'user' ? 'Your message' : 'AI response'}>
             <MessageItem message={message} />
