@@ -9,6 +9,7 @@ import { deepEqual } from '@/lib/deepEqual';
 
 import { MessageItem } from './MessageItem';
 import { greetingForHour } from './messageFormat';
+import { useEndPin } from './useEndPin';
 
 interface MessageListProps {
   messages: ChatMessage[];
@@ -31,8 +32,9 @@ function Greeting() {
 function MessageListView({ messages, scrollParent }: MessageListProps) {
   const virtuoso = useRef<VirtuosoHandle>(null);
   const [atBottom, setAtBottom] = useState(true);
-  if (messages.length === 0) return <Greeting />;
   const shown = messages.filter((message) => message.content !== '' || message.role === 'user');
+  const pinned = useEndPin(scrollParent, shown[shown.length - 1]?.id ?? null, atBottom);
+  if (messages.length === 0) return <Greeting />;
 
   return (
     <div className="relative h-full">
@@ -45,14 +47,15 @@ function MessageListView({ messages, scrollParent }: MessageListProps) {
         atBottomThreshold={100}
         increaseViewportBy={200}
         atBottomStateChange={setAtBottom}
+        totalListHeightChanged={() => {
+          if (pinned()) virtuoso.current?.scrollToIndex({ index: 'LAST', align: 'end' });
+        }}
         followOutput={() => (atBottom ? 'smooth' : false)}
         role="log"
         aria-live="polite"
         aria-label="Chat messages"
         data-testid="message-list"
-        // Keyed by place: the stored answer that replaces the streamed one takes over its row
-        // instead of mounting a new one, whose first, shorter layout would lose the bottom.
-        computeItemKey={(index) => index}
+        computeItemKey={(_index, message) => message.id}
         itemContent={(_index, message) => (
           <article aria-label={message.role === 'user' ? 'Your message' : 'AI response'}>
             <MessageItem message={message} />
