@@ -1,10 +1,10 @@
 // Saves the partial answer when the local server crashes while a generation streams.
 import { type MutableRefObject, useEffect, useRef } from 'react';
 
+import { answerMessage, kCrashSuffix } from '@/lib/chat/generationRecord';
 import type { ChatMessage } from '@/lib/chatMessage';
 import type { LlamaServerCrashEvent } from '@/lib/types';
 
-export const kCrashSuffix = '[Generation interrupted - server crashed]';
 export const kCrashError = 'Server crashed during generation';
 
 export interface CrashRecoveryInput {
@@ -38,14 +38,7 @@ export function useCrashRecovery({
     console.error('[useCrashRecovery] Server crashed during streaming');
     const partial = streamingContentRef.current;
     if (partial) {
-      const text = `${partial}\n\n${kCrashSuffix}`;
-      const message: ChatMessage = {
-        id: `assistant-${Date.now()}`,
-        role: 'assistant',
-        content: text,
-        parts: [{ type: 'text', text }],
-        createdAt: new Date(),
-      };
+      const message = answerMessage(partial, kCrashSuffix);
       onAddMessage(message);
       void onSaveMessage(message);
     }

@@ -12,7 +12,7 @@ import { usePersistence, type ImageInput } from '@/hooks/usePersistence';
 import { useStreamingBuffer } from '@/hooks/useStreamingBuffer';
 import { buildChatRequest, contextSizeFor, selectHistoryWindow } from '@/lib/chat/buildChatRequest';
 import { failureReport, failureText } from '@/lib/chat/failureBranch';
-import { GenerationRecord, kTimeoutSuffix } from '@/lib/chat/generationRecord';
+import { answerMessage, GenerationRecord, kTimeoutSuffix } from '@/lib/chat/generationRecord';
 import type { ChatMessage, ChatMessagePart } from '@/lib/chatMessage';
 import {
   ValidationError,
@@ -329,11 +329,7 @@ async function finishAnswer(
   const outputTokens = usage.outputTokens ?? Math.round(text.length / 4);
   const ttft = buffer.getTtft();
   const answer: ChatMessage = {
-    id: `assistant-${Date.now()}`,
-    role: 'assistant',
-    content: text,
-    parts: [{ type: 'text', text }],
-    createdAt: new Date(),
+    ...answerMessage(text),
     metadata: {
       createdAt: new Date().toISOString(),
       totalTime,

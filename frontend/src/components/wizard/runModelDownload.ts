@@ -18,7 +18,7 @@ export const kUnknownError = 'An unknown error occurred';
 export const kNoDownloadUrl = 'Model download URL not found';
 
 /** The rejection's message when it has one, else the unknown-error text. */
-export function failureText(error: unknown): string {
+export function downloadFailureText(error: unknown): string {
   if (typeof error === 'object' && error !== null) {
     const message = (error as { message?: unknown }).message;
     if (typeof message === 'string' && message !== '') return message;
@@ -69,6 +69,6 @@ export async function runModelDownload(entry: ModelCatalogueEntry | undefined): 
     return { modelPath: outcome.modelPath, mmprojPath: outcome.mmprojPath ?? null };
   } catch (error) {
     clear();
-    throw new Error(failureText(error));
+    throw new Error(downloadFailureText(error));
   }
 }

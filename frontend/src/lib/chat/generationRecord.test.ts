@@ -1,9 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { ChatMessage } from '@/lib/chatMessage';
-import { kCrashSuffix } from '@/hooks/useCrashRecovery';
 
-import { GenerationRecord, kConnectionLostSuffix, kCrashGraceMs } from './generationRecord';
+import { GenerationRecord, kConnectionLostSuffix, kCrashGraceMs, kCrashSuffix } from './generationRecord';
 
 function record(text = 'partial') {
   const saved: ChatMessage[] = [];

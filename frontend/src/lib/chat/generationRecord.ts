@@ -2,8 +2,8 @@
 // whether its partial answer was saved. The partial answer is saved at most once, whichever of
 // the crash event and the dropped connection is seen first.
 import type { ChatMessage } from '@/lib/chatMessage';
-import { kCrashSuffix } from '@/hooks/useCrashRecovery';
 
+export const kCrashSuffix = '[Generation interrupted - server crashed]';
 export const kTimeoutSuffix = '[Generation interrupted - server timeout]';
 export const kConnectionLostSuffix = '[Generation interrupted - connection lost]';
 /** How long a dropped connection waits for the crash event before it counts as a lost connection. */
@@ -15,7 +15,8 @@ export interface StopsOnEnd {
   stop(): void;
 }
 
-export function partialAnswer(text: string, suffix?: string): ChatMessage {
+/** An answer of the assistant with `text`, and `suffix` after it when it ended early. */
+export function answerMessage(text: string, suffix?: string): ChatMessage {
   const content = suffix ? `${text}\n\n${suffix}` : text;
   return {
     id: `assistant-${Date.now()}`,
@@ -92,7 +93,7 @@ export class GenerationRecord {
     const text = this.bufferedText();
     if (this.saved || !text) return;
     this.saved = true;
-    const message = partialAnswer(text, suffix);
+    const message = answerMessage(text, suffix);
     await this.save(message);
     this.onSaved(message);
   }
