@@ -4,7 +4,9 @@ add_test(NAME page_unit COMMAND ${NPM_EXECUTABLE} run --silent test
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend)
 add_test(NAME page_pack_assets COMMAND ${NPM_EXECUTABLE} run --silent test:scripts
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend)
-add_test(NAME page_e2e COMMAND ${NPM_EXECUTABLE} run --silent e2e
+# The end-to-end suites and the real-window chat bind 127.0.0.1:18081 (the only model port the
+# page may reach): they take one lock so that two build trees on one machine never meet there.
+add_test(NAME page_e2e COMMAND flock /tmp/qv-18081.lock ${NPM_EXECUTABLE} run --silent e2e
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend)
 set_tests_properties(page_e2e PROPERTIES
   ENVIRONMENT "QUORVANTA_BIN=$<TARGET_FILE:quorvanta>;QUORVANTA_BINARY_DIR=${CMAKE_BINARY_DIR}"
@@ -23,6 +25,6 @@ if(QUORVANTA_LLAMA_SERVER)
            ${CMAKE_BINARY_DIR}/llama-server/llama-server)
   set_tests_properties(real_llama_smoke PROPERTIES TIMEOUT 300)
   # A chat in the real window with the real server beside the program; binds 18081.
-  add_test(NAME window_chat COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/window_chat.sh $<TARGET_FILE:quorvanta>)
+  add_test(NAME window_chat COMMAND flock /tmp/qv-18081.lock ${CMAKE_CURRENT_SOURCE_DIR}/app/window_chat.sh $<TARGET_FILE:quorvanta>)
   set_tests_properties(window_chat PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
 endif()
