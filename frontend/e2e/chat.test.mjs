@@ -1,5 +1,5 @@
 // Chats against the fake llama-server behind the real program's server manager: the first
-// message, and every way a generation ends early (stop, time-out, crash, refusal, a send in
+// message, a message after the open chat was deleted, and every way a generation ends early (stop, time-out, crash, refusal, a send in
 // another chat), then an answer's rendering. The page may only reach 127.0.0.1:18081 (its content
 // security policy), so this suite binds that port and must run alone, under the port's lock:
 // QUORVANTA_BIN=... flock /tmp/qv-18081.lock node --test e2e/chat.test.mjs
@@ -157,6 +157,41 @@ suite('chats streamed from the local server', () => {
     await installBridge(page());
     await page().getByTestId('response').getByText(kReply).waitFor(kTimeout);
     await page().getByRole('article', { name: 'Your message' }).getByText('Hello there, how are you?').waitFor(kTimeout);
+  });
+
+  it('stores the next message after the open chat is deleted, as the conversation again titled after it', async () => {
+    const id = await newChat();
+    await send(kPrompts.quick);
+    await lastResponse().getByText(kQuickReply).waitFor(kTimeout);
+    await ready();
+    const row = page().getByTestId('chat-row').and(page().locator(`[data-chat-id="${id}"]`));
+    await row.getByRole('button', { name: 'More' }).click();
+    await page().getByRole('menuitem', { name: 'Delete' }).click();
+    await page().getByRole('alertdialog').getByRole('button', { name: 'Continue' }).click();
+    await page().getByText('Chat deleted successfully').waitFor(kTimeout);
+    assert.equal(await chat.call('get_conversation', { id }), null);
+    assert.equal(await row.count(), 0);
+
+    // The page stays on the deleted chat; the next message starts it afresh, titled after it.
+    const again = `${kPrompts.quick}, asked after the delete`;
+    await send(again);
+    const asked = page().getByRole('article', { name: 'Your message' });
+    await asked.getByText(again).waitFor(kTimeout);
+    assert.equal(await asked.count(), 1, 'the deleted messages leave the page with the next send');
+    await lastResponse().getByText(kQuickReply).waitFor(kTimeout);
+    await ready();
+    assert.equal((await chat.call('get_conversation', { id }))?.title, again);
+    assert.deepEqual(await stored(id), [
+      ['user', again],
+      ['assistant', kQuickReply],
+    ]);
+    await row.getByText(again).waitFor(kTimeout);
+    assert.ok(!chat.problems().consoleErrors.some((line) => line.includes('Failed to save message')), 'every save succeeded');
+
+    await page().goto(new URL(`/chat/${id}`, page().url()).href, { waitUntil: 'load' });
+    await installBridge(page());
+    await page().getByRole('article', { name: 'Your message' }).getByText(again).waitFor(kTimeout);
+    assert.equal(await page().getByTestId('response').count(), 1);
   });
 
   it('keeps the partial answer without marker when the user stops', async () => {

@@ -34,6 +34,7 @@ vi.mock('@/hooks/usePersistence', () => {
 
 import { toast } from 'sonner';
 
+import { useConversationStore } from '@/stores/useConversationStore';
 import { useModelStore } from '@/stores/useModelStore';
 
 import { useLlamaServerChat } from './useLlamaServerChat';
@@ -88,6 +89,26 @@ describe('useLlamaServerChat', () => {
       ['assistant', 'Hi there'],
     ]);
     expect(saved[1]?.metadata?.finishReason).toBe('stop');
+  });
+
+  it.each([
+    { name: 'deleted from the sidebar', remove: (id: string) => useConversationStore.getState().removeConversation(id) },
+    { name: 'every conversation deleted', remove: () => useConversationStore.getState().clearConversations() },
+  ])('starts the conversation afresh with the next message after it was $name', async ({ remove }) => {
+    const done = () => sse([JSON.stringify({ choices: [{ delta: {}, finish_reason: 'stop' }] }), '[DONE]']);
+    const fetch = vi.fn(async () => done());
+    vi.stubGlobal('fetch', fetch);
+    const { result } = renderHook(() => useLlamaServerChat('chat-deleted'));
+    await act(() => result.current.sendMessage({ content: 'first' }));
+    await act(() => result.current.sendMessage({ content: 'kept in the same conversation' }));
+    act(() => remove('chat-deleted'));
+    await act(() => result.current.sendMessage({ content: 'after the delete' }));
+    expect(created).toEqual(['first', 'after the delete']);
+    const asked = result.current.messages.filter((m) => m.role === 'user').map((m) => m.content);
+    expect(asked).toEqual(['after the delete']);
+    const sent = (fetch.mock.calls[2] as unknown as [string, RequestInit])[1].body;
+    const history = (JSON.parse(String(sent)) as { messages: { role: string }[] }).messages.map((m) => m.role);
+    expect(history).toEqual(['system', 'user']);
   });
 
   it('keeps the partial answer without marker when stopped', async () => {

@@ -22,6 +22,7 @@ import {
   truncateForContext,
   validateChatInput,
 } from '@/lib/context';
+import { watchConversationDeletion } from '@/stores/useConversationStore';
 import { useModelStore } from '@/stores/useModelStore';
 import { useStreamStore } from '@/stores/useStreamStore';
 
@@ -90,6 +91,7 @@ export function useLlamaServerChat(chatId: string, onConversationCreated?: () =>
 
   const messagesRef = useRef<ChatMessage[]>([]);
   const knownRef = useRef(false);
+  const deletedRef = useRef(false);
   const mountedRef = useRef(true);
   const generationRef = useRef<GenerationRecord | null>(null);
   const handledCrashRef = useRef<unknown>(null);
@@ -123,6 +125,17 @@ export function useLlamaServerChat(chatId: string, onConversationCreated?: () =>
       cancelled = true;
     };
   }, [chatId, loaded, persistence]);
+
+  // The conversation deleted while open: the page keeps showing it until the next message,
+  // which starts it afresh (stored again, titled after that message, without the old history).
+  useEffect(
+    () =>
+      watchConversationDeletion(chatId, () => {
+        knownRef.current = false;
+        deletedRef.current = true;
+      }),
+    [chatId],
+  );
 
   // When this chat's generation leaves the stream store, settle on the stored messages.
   useEffect(() => {
@@ -198,14 +211,17 @@ export function useLlamaServerChat(chatId: string, onConversationCreated?: () =>
         parts: message.parts && message.parts.length > 0 ? message.parts : [{ type: 'text', text: clean }],
         createdAt: new Date(),
       };
-      if (!knownRef.current && messagesRef.current.length === 0) {
+      // Only a chat without a stored conversation is unknown: a new one, or one deleted while open.
+      const afresh = !knownRef.current && deletedRef.current;
+      if (!knownRef.current) {
         knownRef.current = true;
+        deletedRef.current = false;
         await persistence.createConversation(clean.slice(0, 50) || 'New Chat');
         onConversationCreated?.();
       }
       await persistence.saveMessage(userMessage, stored.length > 0 ? stored : undefined);
 
-      const history = [...messagesRef.current, userMessage];
+      const history = [...(afresh ? [] : messagesRef.current), userMessage];
       messagesRef.current = history;
       if (mountedRef.current) {
         setMessages(history);

@@ -186,16 +186,40 @@ describe('creating the conversation', () => {
     expect(useConversationStore.getState().conversations.map((c) => c.id)).toEqual([kChat]);
   });
 
+  const removeOne = () => useConversationStore.getState().removeConversation(kChat);
+  const removeAll = () => useConversationStore.getState().clearConversations();
   it.each([
-    { name: 'deleted from the sidebar', remove: () => useConversationStore.getState().removeConversation(kChat) },
-    { name: 'every conversation deleted', remove: () => useConversationStore.getState().clearConversations() },
-  ])('creates it again after it was $name while open', async ({ remove }) => {
-    const { shell, persistence } = setup({ create_conversation: () => conversation(kChat) });
-    await persistence.createConversation('First');
+    { name: 'deleted from the sidebar', opened: 'created', remove: removeOne, creations: 2 },
+    { name: 'every conversation deleted', opened: 'created', remove: removeAll, creations: 2 },
+    // Opened from the store while the sidebar's list is empty (its fetch failed, say).
+    { name: 'every conversation deleted, the list never holding it', opened: 'found', remove: removeAll, creations: 1 },
+  ])('creates it again after it was $name while open', async ({ opened, remove, creations }) => {
+    const { shell, persistence } = setup({
+      create_conversation: () => conversation(kChat),
+      get_conversation: () => conversation(kChat),
+    });
+    if (opened === 'created') await persistence.createConversation('First');
+    else await persistence.conversationExists();
     remove();
     await persistence.createConversation('Second');
-    expect(shell.callsOf('create_conversation')).toHaveLength(2);
+    expect(shell.callsOf('create_conversation')).toHaveLength(creations);
     expect(useConversationStore.getState().conversations.map((c) => c.id)).toEqual([kChat]);
+  });
+
+  it('creates it again only once the native delete still running has ended', async () => {
+    const { shell, persistence } = setup({ create_conversation: () => conversation(kChat) });
+    await persistence.createConversation('First');
+    let finishDelete = () => undefined as void;
+    const deleting = new Promise<void>((resolve) => {
+      finishDelete = resolve;
+    });
+    useConversationStore.getState().removeConversation(kChat, deleting);
+    const creating = persistence.createConversation('Second');
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(shell.callsOf('create_conversation')).toHaveLength(1);
+    finishDelete();
+    await creating;
+    expect(shell.callsOf('create_conversation').map((c) => (c.args.data as { title: string }).title)).toEqual(['First', 'Second']);
   });
 
   it('joins a creation already running instead of adding the entry twice', async () => {

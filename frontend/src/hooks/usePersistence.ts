@@ -7,7 +7,7 @@ import type { ChatMessage, ChatMessagePart, ChatRole } from '@/lib/chatMessage';
 import { commandBindings } from '@/lib/commandBindings';
 import { fallbackTextPart, fromStoredPart, toStoredPart } from '@/lib/storedParts';
 import type { Message } from '@/lib/types';
-import { useConversationStore, watchConversationRemoval } from '@/stores/useConversationStore';
+import { deletionSettled, useConversationStore, watchConversationDeletion } from '@/stores/useConversationStore';
 
 export interface ImageInput {
   base64: string;
@@ -63,7 +63,7 @@ export function usePersistence(chatId: string, modelId: string): Persistence {
   useEffect(() => {
     createdRef.current = false;
     creatingRef.current = null;
-    return watchConversationRemoval(chatId, () => {
+    return watchConversationDeletion(chatId, () => {
       createdRef.current = false;
     });
   }, [chatId]);
@@ -75,6 +75,8 @@ export function usePersistence(chatId: string, modelId: string): Persistence {
       if (creatingRef.current) return creatingRef.current;
       const run = (async () => {
         try {
+          // Created again after a delete: the old row must be gone before the new one is made.
+          await deletionSettled(chatId);
           const result = await commandBindings.createConversation({
             id: chatId,
             title: title || 'New Chat',

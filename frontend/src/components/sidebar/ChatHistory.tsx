@@ -56,10 +56,11 @@ export function ChatHistory() {
   const confirmDelete = () => {
     const id = pendingDeleteId;
     if (id === null) return;
-    removeConversation(id);
+    const deletion = ConversationService.deleteConversation(id);
+    removeConversation(id, deletion);
     setDialogOpen(false);
     setPendingDeleteId(null);
-    toast.promise(ConversationService.deleteConversation(id), {
+    toast.promise(deletion, {
       loading: 'Deleting chat...',
       success: 'Chat deleted successfully',
       error: 'Failed to delete chat',
