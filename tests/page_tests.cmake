@@ -16,6 +16,8 @@ add_test(NAME window_smoke COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/window_smoke.
 set_tests_properties(window_smoke PROPERTIES TIMEOUT 120)
 add_test(NAME window_persistence COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/window_persistence.sh $<TARGET_FILE:quorvanta>)
 set_tests_properties(window_persistence PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
+add_test(NAME window_settings COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/window_settings.sh $<TARGET_FILE:quorvanta>)
+set_tests_properties(window_settings PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 
 add_test(NAME fake_llama_server COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/fakes/test_fake_llama_server.py)
 set_tests_properties(fake_llama_server PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE

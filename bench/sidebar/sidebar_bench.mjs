@@ -13,17 +13,14 @@
 // the window's scheme handler never compresses).
 //
 //   bench/sidebar/run.sh [build dir]
-import { randomUUID } from 'node:crypto';
-
-import { installBridge, launchBrowser, openPage, startShell } from '../../frontend/e2e/harness.mjs';
+import { launchBrowser, startShell } from '../../frontend/e2e/harness.mjs';
+import { startFilledShell } from '../common/conversations.mjs';
 import { envInt, fixed, machineLoad, median, quantile } from '../common/stats.mjs';
 
 const kConversations = envInt('BENCH_CONVERSATIONS', 10_000);
 const kRounds = envInt('BENCH_ROUNDS', 5);
 const kParallel = 6;
 const kTimeout = { timeout: 120_000 };
-
-const setupDone = JSON.stringify({ state: { currentStep: 6, completed: true, skipped: false, useExternalModel: false }, version: 1 });
 
 // Runs in the page before its scripts: notes the route change to /chat/ and watches for the
 // virtual list's first rows, then stamps the frame after the one that painted them.
@@ -166,32 +163,10 @@ async function measure(browser, shell, { scroll: withScroll, headers = {} }) {
   };
 }
 
-let shell = await startShell({ startTimeoutMs: 60_000 });
-let browser = await launchBrowser();
 const report = { machine: null, conversations: kConversations };
+let { shell, browser, createdInSeconds } = await startFilledShell(kConversations, kParallel);
+report.createdInSeconds = createdInSeconds;
 try {
-  const { page } = await openPage(browser, shell);
-  await installBridge(page);
-  await page.evaluate((value) => window.__qvBridge.invoke('store.set', { path: 'settings.json', key: 'setup-storage', value }), setupDone);
-
-  const madeStart = Date.now();
-  const ids = Array.from({ length: kConversations }, () => randomUUID());
-  await page.evaluate(
-    async ([list, parallel]) => {
-      let next = 0;
-      const worker = async () => {
-        while (next < list.length) {
-          const index = next++;
-          await window.__qvBridge.invoke('create_conversation', {
-            data: { id: list[index], title: `Conversation ${index}: notes on topic ${index % 97}`, model_id: '/models/m.gguf', backend: 'llamacpp' },
-          });
-        }
-      };
-      await Promise.all(Array.from({ length: parallel }, worker));
-    },
-    [ids, kParallel],
-  );
-  report.createdInSeconds = fixed((Date.now() - madeStart) / 1000, 1);
   report.asBuilt = await measure(browser, shell, { scroll: true });
   if (process.env.NODELAY_SHIM) {
     // The same store again: a shell whose sockets have TCP_NODELAY set, answers uncompressed.

@@ -178,7 +178,7 @@ suite('the page against the real program', () => {
     await page.waitForURL((url) => kChatPath.test(url.pathname) && url.href !== first, kTimeout);
     await page.keyboard.press('Control+Alt+Comma');
     await page.waitForURL('**/settings', kTimeout);
-    await page.getByText('Loading Settings...').waitFor(kTimeout);
+    await page.getByTestId('settings-page').waitFor(kTimeout);
   });
 
   it('keeps a draft across a reload', async () => {

@@ -238,13 +238,14 @@ const kFakeLlamaServer = fileURLToPath(new URL('../../tests/fakes/fake_llama_ser
 /**
  * A chat set-up behind the real server manager: a copy of the program with the fake
  * llama-server beside it (where the program looks for it), a model file, and the store saying
- * the wizard is done and that model is chosen. `script` is the fake's FAKE_LLAMA_SCRIPT.
+ * the wizard is done and that model is chosen (with `localConfig` as its stored settings, when
+ * given). `script` is the fake's FAKE_LLAMA_SCRIPT; `env` is added to the program's environment.
  * The fake binds 127.0.0.1:18081 (the only port the page may reach), so run such suites alone.
  * Answers {work, log, model, shell, browser, page(), problems(), openChat(options), call(command,
- * args), chatRequests(), starts(), close()}: openChat closes the page open so far and opens "/"
+ * args), records(), chatRequests(), starts(), close()}: openChat closes the page open so far and opens "/"
  * anew in a fresh context (options as for openPage), with the bridge installed.
  */
-export async function startFakeLlamaChat({ script = {} } = {}) {
+export async function startFakeLlamaChat({ script = {}, env = {}, localConfig } = {}) {
   const work = mkdtempSync(`${tmpdir()}/qv-chat-e2e-`);
   const log = `${work}/fake.jsonl`;
   const model = `${work}/models/tiny.gguf`;
@@ -261,7 +262,7 @@ export async function startFakeLlamaChat({ script = {} } = {}) {
     copyFileSync(source, bin);
     chmodSync(bin, 0o755);
     symlinkSync(kFakeLlamaServer, `${work}/bin/llama-server/llama-server`);
-    shell = await startShell({ bin, env: { FAKE_LLAMA_LOG: log, FAKE_LLAMA_SCRIPT: JSON.stringify(script) } });
+    shell = await startShell({ bin, env: { FAKE_LLAMA_LOG: log, FAKE_LLAMA_SCRIPT: JSON.stringify(script), ...env } });
     browser = await launchBrowser();
   } catch (error) {
     await browser?.close();
@@ -290,7 +291,7 @@ export async function startFakeLlamaChat({ script = {} } = {}) {
   await openChat();
   const setup = { state: { currentStep: 6, completed: true, skipped: false, useExternalModel: false }, version: 1 };
   await call('store.set', { path: 'settings.json', key: 'setup-storage', value: JSON.stringify(setup) });
-  const stored = { state: { llamaCppModelPath: model, isModelLoaded: true }, version: 0 };
+  const stored = { state: { llamaCppModelPath: model, isModelLoaded: true, ...(localConfig && { localConfig }) }, version: 0 };
   await call('store.set', { path: 'settings.json', key: 'model-storage', value: JSON.stringify(stored) });
   await opened.page.goto(new URL('/', opened.page.url()).href, { waitUntil: 'load' });
   await installBridge(opened.page);
@@ -305,6 +306,8 @@ export async function startFakeLlamaChat({ script = {} } = {}) {
     problems: () => opened.problems,
     openChat,
     call,
+    /** Everything the fake logged, in order. */
+    records,
     /** The page's chat requests; the manager's own warm-up request carries no Origin. */
     chatRequests: () =>
       records().filter(

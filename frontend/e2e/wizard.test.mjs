@@ -21,7 +21,7 @@ const suite = quorvantaBin() ? describe : (name) => it(name, { skip: kSkipReason
 const kTimeout = { timeout: 20_000 };
 const kFake = fileURLToPath(new URL('../../tests/fakes/fake_llama_server.py', import.meta.url));
 const kCatalogue = fileURLToPath(new URL('../src/lib/models/catalogueEntries.ts', import.meta.url));
-const kHub = /const kHub = '([^']+)'/.exec(readFileSync(kCatalogue, 'utf8'))[1];
+const kHub = /const kModelHub = '([^']+)'/.exec(readFileSync(kCatalogue, 'utf8'))[1];
 const kReply = 'A haiku from the fake llama-server.';
 const kPrompt = 'Write a haiku about coding';
 // The "Standard" shortlist model: a model file and its projector.

@@ -45,7 +45,7 @@ describe('AppGate', { timeout: 20_000 }, () => {
     window.history.replaceState(null, '', '/settings');
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     await renderGate({ ...kv.handlers, list_conversations: () => new NativeFailure('no store') });
-    expect(await screen.findByText('Loading Settings...')).toBeTruthy();
+    expect(await screen.findByRole('heading', { name: 'Settings' }, kWizardLoad)).toBeTruthy();
     expect(screen.getByText('Quorvanta.app')).toBeTruthy();
     expect(document.documentElement.style.getPropertyValue('--primary')).toBe('oklch(0.623 0.214 259.815)');
   });

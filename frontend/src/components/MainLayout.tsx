@@ -17,6 +17,11 @@ import { initNotifications } from '@/services/notifications';
 import { listenTrayNewChat, stopTrayNewChatListener } from '@/services/trayEvents';
 
 const ChatPage = lazy(() => import('@/routes/ChatPage'));
+const loadSettingsPage = () => import('@/routes/SettingsPage');
+const SettingsPage = lazy(loadSettingsPage);
+
+/** After this long on the main screen, the settings page's code is fetched ahead of its opening. */
+export const kSettingsPreloadMs = 1000;
 
 // A new conversation id clears an error caught for the previous one.
 function ChatRoute() {
@@ -30,11 +35,12 @@ function ChatRoute() {
   );
 }
 
-// The settings page mounts here; until it exists its loader holds the place.
 function SettingsRoute() {
   return (
     <ErrorBoundary fallback={<SettingsErrorFallback />}>
-      <PageLoader pageName="Settings" />
+      <Suspense fallback={<PageLoader pageName="Settings" />}>
+        <SettingsPage />
+      </Suspense>
     </ErrorBoundary>
   );
 }
@@ -50,6 +56,13 @@ export default function MainLayout() {
 
   useEffect(() => {
     void initNotifications();
+  }, []);
+
+  useEffect(() => {
+    const timer = setTimeout(() => {
+      loadSettingsPage().catch((error: unknown) => console.warn('Settings page preload failed:', error));
+    }, kSettingsPreloadMs);
+    return () => clearTimeout(timer);
   }, []);
 
   return (

@@ -76,3 +76,7 @@ export function windowStartDragging(): Promise<unknown> {
 export function windowToggleMaximize(): Promise<unknown> {
   return invoke<unknown>('window.toggle_maximize', {});
 }
+
+export function windowSetTitle(title: string): Promise<unknown> {
+  return invoke<unknown>('window.set_title', { title });
+}

@@ -139,6 +139,18 @@ describe('ServerController', () => {
     expect(controller.claimCrashRestart()).toBe(true);
   });
 
+  it('stops a running server after the start before it, and leaves a stopped one alone', async () => {
+    const native = fakeNative();
+    const controller = make(native);
+    void controller.ensureRunning(request('/m/a.gguf'));
+    const first = controller.stopIfRunning();
+    const second = controller.stopIfRunning();
+    await vi.runAllTimersAsync();
+    await Promise.all([first, second]);
+    expect(native.log.map((l) => l.split(' [')[0])).toEqual(['start /m/a.gguf', 'ready /m/a.gguf', 'stop /m/a.gguf']);
+    expect(native.bindings.llamaServerStart).toHaveBeenCalledTimes(1);
+  });
+
   it('reports a failed stop with the native text and goes on with the next task', async () => {
     const native = fakeNative();
     const controller = make(native);

@@ -85,16 +85,33 @@ export class ServerController {
     }
   }
 
+  /** Stops the server; answers null, or the failure's text. */
   stop(): Promise<string | null> {
     return this.run(async () => {
       try {
-        const result = await this.deps.bindings.llamaServerStop();
-        if (result.status === 'ok') this.started = null;
-        return result.status === 'ok' ? null : failureMessage(result.error);
+        return await this.stopNow();
       } catch (error) {
         return error instanceof Error ? error.message : 'Failed to stop llama-server';
       }
     });
+  }
+
+  /**
+   * Stops the server when the status says it runs, and starts nothing: a newly chosen model
+   * then runs from the next start. A failure of the page's own calls rejects.
+   */
+  stopIfRunning(): Promise<void> {
+    return this.run(async () => {
+      const status = await this.deps.bindings.llamaServerStatus();
+      if (status.status === 'ok' && status.data.running) await this.stopNow();
+    });
+  }
+
+  private async stopNow(): Promise<string | null> {
+    const result = await this.deps.bindings.llamaServerStop();
+    if (result.status !== 'ok') return failureMessage(result.error);
+    this.started = null;
+    return null;
   }
 
   /** True at most once per interval: whether a crash may be answered by an automatic restart. */

@@ -79,7 +79,11 @@ std::vector<std::string> RecordingOpener::opened() const {
 
 void RecordingWindow::start_dragging() { record("start_dragging"); }
 void RecordingWindow::toggle_maximize() { record("toggle_maximize"); }
-void RecordingWindow::set_title(const std::string& title) { record("set_title:" + title); }
+void RecordingWindow::set_title(const std::string& title) {
+    // Logged at info: with no window, the log is where a browser user sees the page's title.
+    log::info("window", "Window title {} (no window in this shell)", log::quoted(title));
+    record("set_title:" + title);
+}
 
 void RecordingWindow::record(std::string request) {
     log::debug("window", "Window request {} (no window in this shell)", request);

@@ -1,11 +1,11 @@
 // The list of past conversations, grouped by the day they were started, with the delete
 // confirmation. Above 50 entries only the visible rows are built.
-import * as AlertDialog from '@radix-ui/react-alert-dialog';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useMatch } from 'react-router';
 import { GroupedVirtuoso } from 'react-virtuoso';
 import { toast } from 'sonner';
 
+import { ConfirmDialog } from '@/components/ui/ConfirmDialog';
 import { useSidebar } from '@/components/ui/sidebar';
 import { ConversationService } from '@/lib/ConversationService';
 import { useConversationStore } from '@/stores/useConversationStore';
@@ -133,26 +133,14 @@ export function ChatHistory() {
   return (
     <>
       <div className="min-h-0 flex-1 overflow-y-auto px-2">{body}</div>
-      <AlertDialog.Root open={dialogOpen} onOpenChange={setDialogOpen}>
-        <AlertDialog.Portal>
-          <AlertDialog.Overlay className="fixed inset-0 z-50 bg-black/50" />
-          <AlertDialog.Content className="fixed top-1/2 left-1/2 z-50 grid w-full max-w-md -translate-x-1/2 -translate-y-1/2 gap-4 rounded-lg border bg-background p-6 shadow-lg">
-            <AlertDialog.Title className="text-lg font-semibold">Are you absolutely sure?</AlertDialog.Title>
-            <AlertDialog.Description className="text-sm text-muted-foreground">
-              This action cannot be undone. This will permanently delete this conversation from your device.
-            </AlertDialog.Description>
-            <div className="flex justify-end gap-2">
-              <AlertDialog.Cancel className="rounded-md border px-4 py-2 text-sm hover:bg-accent">Cancel</AlertDialog.Cancel>
-              <AlertDialog.Action
-                onClick={confirmDelete}
-                className="rounded-md bg-primary px-4 py-2 text-sm text-primary-foreground hover:opacity-90"
-              >
-                Continue
-              </AlertDialog.Action>
-            </div>
-          </AlertDialog.Content>
-        </AlertDialog.Portal>
-      </AlertDialog.Root>
+      <ConfirmDialog
+        open={dialogOpen}
+        onOpenChange={setDialogOpen}
+        title="Are you absolutely sure?"
+        description="This action cannot be undone. This will permanently delete this conversation from your device."
+        actionLabel="Continue"
+        onAction={confirmDelete}
+      />
     </>
   );
 }

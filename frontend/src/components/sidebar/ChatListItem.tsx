@@ -7,9 +7,9 @@ import { useNavigate } from 'react-router';
 import { toast } from 'sonner';
 
 import { ConversationService } from '@/lib/ConversationService';
+import { exportFileName } from '@/lib/exportFileNames';
 import { cn } from '@/lib/utils';
 
-import { exportFileName } from './exportFileName';
 import type { ChatListEntry } from './groupChatsByDate';
 
 export interface ChatListItemProps {

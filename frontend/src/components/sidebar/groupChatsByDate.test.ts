@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
-import { exportFileName } from './exportFileName';
+import { exportAllFileName, exportFileName } from '@/lib/exportFileNames';
+
 import { type ChatListEntry, groupChatsByDate } from './groupChatsByDate';
 
 // Local times, so the calendar-day edges do not depend on the machine's zone.
@@ -60,5 +61,12 @@ describe('exportFileName', () => {
     { title: '', name: '-2025-03-07.json' },
   ])('"$title" gives $name', ({ title, name }) => {
     expect(exportFileName(title, day)).toBe(name);
+  });
+
+  it.each([
+    { now: '2026-03-01T23:30:00-05:00', name: 'quorvanta-export-2026-03-02.json' },
+    { now: '2026-03-01T00:30:00+01:00', name: 'quorvanta-export-2026-02-28.json' },
+  ])('the export of all at $now proposes $name', ({ now, name }) => {
+    expect(exportAllFileName(new Date(now))).toBe(name);
   });
 });

@@ -4,11 +4,11 @@ import { ChevronDown, ChevronUp, Folder } from 'lucide-react';
 import { useState } from 'react';
 
 import { formatFileSize, getCatalogueEntry, setupShortlist } from '@/lib/models/ModelCatalogue';
+import { pickModelFile } from '@/services/pickModelFile';
 import type { HardwareInfo, Recommendation } from '@/stores/useSetupStore';
 
 import { ModelChoiceCard } from './ModelChoiceCard';
 import { tierTitle } from './modelChoice';
-import { pickModelFile } from './pickModelFile';
 import { compatibilityMemoryGb } from './systemEstimate';
 import { StepHeading, SubLine, WizardButton } from './wizardUi';
 

@@ -5,12 +5,12 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { formatFileSize, getCatalogueEntry } from '@/lib/models/ModelCatalogue';
 import type { DownloadProgressState } from '@/services/ModelDownloadService';
+import { type DownloadedModel, downloadFileNames, runModelDownload, shownProgress } from '@/services/runModelDownload';
 import { useModelStore } from '@/stores/useModelStore';
 
 import { TipIcon } from './TipIcon';
 import { downloadTips, kTipIntervalMs } from './downloadTips';
-import { remainingTimeText, shownProgress } from './downloadProgress';
-import { type DownloadedModel, downloadFileNames, runModelDownload } from './runModelDownload';
+import { remainingTimeText } from './downloadProgress';
 import { StepHeading, WizardButton, WizardCard } from './wizardUi';
 
 type View = 'downloading' | 'error' | 'complete';

@@ -7,6 +7,7 @@ import { toast } from 'sonner';
 import { useShallow } from 'zustand/react/shallow';
 
 import { PageLoader } from '@/components/PageLoader';
+import type { DownloadedModel } from '@/services/runModelDownload';
 import { useSetupStore } from '@/stores/useSetupStore';
 
 import { ModelChoiceStep } from './ModelChoiceStep';
@@ -17,7 +18,6 @@ import { SystemCheckStep } from './SystemCheckStep';
 import { WelcomeStep } from './WelcomeStep';
 import { WizardLayout } from './WizardLayout';
 import { finishWizard } from './finishWizard';
-import type { DownloadedModel } from './runModelDownload';
 import { kChoiceStep, wizardView } from './wizardFlow';
 
 interface RunChoice {

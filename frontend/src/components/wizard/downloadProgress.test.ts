@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest';
 
 import type { DownloadProgressState } from '@/services/ModelDownloadService';
+import { shownProgress } from '@/services/runModelDownload';
 
-import { remainingTimeText, shownProgress } from './downloadProgress';
+import { remainingTimeText } from './downloadProgress';
 
 const kMiB = 1_048_576;
 const entry = (over: Partial<DownloadProgressState>): DownloadProgressState => ({

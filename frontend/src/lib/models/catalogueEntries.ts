@@ -1,7 +1,8 @@
 // The built-in table of one-click models, in the order the Models tab lists them.
 import type { ModelCatalogueEntry } from './ModelCatalogue';
 
-const kHub = 'https://huggingface.co';
+// The model hub's web site: the catalogue's downloads and the Models tab's browse page.
+export const kModelHub = 'https://huggingface.co';
 
 export const catalogueEntries: Record<string, ModelCatalogueEntry> = {
   'zai/glm-4.6v-flash': {
@@ -16,9 +17,9 @@ export const catalogueEntries: Record<string, ModelCatalogueEntry> = {
     ],
     family: 'glm-4.6v-flash',
     downloadUrl:
-      kHub + '/unsloth/GLM-4.6V-Flash-GGUF/resolve/main/GLM-4.6V-Flash-Q4_K_M.gguf?download=true',
+      kModelHub + '/unsloth/GLM-4.6V-Flash-GGUF/resolve/main/GLM-4.6V-Flash-Q4_K_M.gguf?download=true',
     mmprojUrl:
-      kHub + '/unsloth/GLM-4.6V-Flash-GGUF/resolve/main/mmproj-F16.gguf?download=true',
+      kModelHub + '/unsloth/GLM-4.6V-Flash-GGUF/resolve/main/mmproj-F16.gguf?download=true',
     attachment: true,
     reasoning: true,
     tool_call: true,
@@ -53,7 +54,7 @@ export const catalogueEntries: Record<string, ModelCatalogueEntry> = {
     ],
     family: 'deepseek-r1',
     downloadUrl:
-      kHub + '/unsloth/DeepSeek-R1-0528-Qwen3-8B-GGUF/resolve/main/DeepSeek-R1-0528-Qwen3-8B-Q4_K_M.gguf?download=true',
+      kModelHub + '/unsloth/DeepSeek-R1-0528-Qwen3-8B-GGUF/resolve/main/DeepSeek-R1-0528-Qwen3-8B-Q4_K_M.gguf?download=true',
     attachment: true,
     reasoning: true,
     tool_call: true,
@@ -88,7 +89,7 @@ export const catalogueEntries: Record<string, ModelCatalogueEntry> = {
     ],
     family: 'qwen2.5',
     downloadUrl:
-      kHub + '/brenvalik/Qwen2.5-3B-Instruct-GGUF/resolve/main/Qwen2.5-3B-Instruct-Q4_K_M.gguf?download=true',
+      kModelHub + '/brenvalik/Qwen2.5-3B-Instruct-GGUF/resolve/main/Qwen2.5-3B-Instruct-Q4_K_M.gguf?download=true',
     attachment: false,
     reasoning: true,
     tool_call: true,
@@ -123,7 +124,7 @@ export const catalogueEntries: Record<string, ModelCatalogueEntry> = {
     ],
     family: 'qwen2.5',
     downloadUrl:
-      kHub + '/brenvalik/Qwen2.5-7B-Instruct-GGUF/resolve/main/Qwen2.5-7B-Instruct-Q4_K_M.gguf?download=true',
+      kModelHub + '/brenvalik/Qwen2.5-7B-Instruct-GGUF/resolve/main/Qwen2.5-7B-Instruct-Q4_K_M.gguf?download=true',
     attachment: false,
     reasoning: true,
     tool_call: true,
@@ -158,7 +159,7 @@ export const catalogueEntries: Record<string, ModelCatalogueEntry> = {
     ],
     family: 'qwen2.5',
     downloadUrl:
-      kHub + '/brenvalik/Qwen2.5-14B-Instruct-GGUF/resolve/main/Qwen2.5-14B-Instruct-Q4_K_M.gguf?download=true',
+      kModelHub + '/brenvalik/Qwen2.5-14B-Instruct-GGUF/resolve/main/Qwen2.5-14B-Instruct-Q4_K_M.gguf?download=true',
     attachment: false,
     reasoning: true,
     tool_call: true,
@@ -193,9 +194,9 @@ export const catalogueEntries: Record<string, ModelCatalogueEntry> = {
     ],
     family: 'qwen2.5-vl',
     downloadUrl:
-      kHub + '/unsloth/Qwen2.5-VL-7B-Instruct-GGUF/resolve/main/Qwen2.5-VL-7B-Instruct-UD-Q4_K_XL.gguf?download=true',
+      kModelHub + '/unsloth/Qwen2.5-VL-7B-Instruct-GGUF/resolve/main/Qwen2.5-VL-7B-Instruct-UD-Q4_K_XL.gguf?download=true',
     mmprojUrl:
-      kHub + '/unsloth/Qwen2.5-VL-7B-Instruct-GGUF/resolve/main/mmproj-F16.gguf?download=true',
+      kModelHub + '/unsloth/Qwen2.5-VL-7B-Instruct-GGUF/resolve/main/mmproj-F16.gguf?download=true',
     attachment: true,
     reasoning: false,
     tool_call: true,
@@ -230,9 +231,9 @@ export const catalogueEntries: Record<string, ModelCatalogueEntry> = {
     ],
     family: 'qwen3-vl',
     downloadUrl:
-      kHub + '/Qwen/Qwen3-VL-4B-Instruct-GGUF/resolve/main/Qwen3VL-4B-Instruct-Q4_K_M.gguf?download=true',
+      kModelHub + '/Qwen/Qwen3-VL-4B-Instruct-GGUF/resolve/main/Qwen3VL-4B-Instruct-Q4_K_M.gguf?download=true',
     mmprojUrl:
-      kHub + '/Qwen/Qwen3-VL-4B-Instruct-GGUF/resolve/main/mmproj-Qwen3VL-4B-Instruct-F16.gguf?download=true',
+      kModelHub + '/Qwen/Qwen3-VL-4B-Instruct-GGUF/resolve/main/mmproj-Qwen3VL-4B-Instruct-F16.gguf?download=true',
     attachment: true,
     reasoning: true,
     tool_call: true,
@@ -267,9 +268,9 @@ export const catalogueEntries: Record<string, ModelCatalogueEntry> = {
     ],
     family: 'qwen3-vl',
     downloadUrl:
-      kHub + '/Qwen/Qwen3-VL-8B-Instruct-GGUF/resolve/main/Qwen3VL-8B-Instruct-Q4_K_M.gguf?download=true',
+      kModelHub + '/Qwen/Qwen3-VL-8B-Instruct-GGUF/resolve/main/Qwen3VL-8B-Instruct-Q4_K_M.gguf?download=true',
     mmprojUrl:
-      kHub + '/Qwen/Qwen3-VL-8B-Instruct-GGUF/resolve/main/mmproj-Qwen3VL-8B-Instruct-F16.gguf?download=true',
+      kModelHub + '/Qwen/Qwen3-VL-8B-Instruct-GGUF/resolve/main/mmproj-Qwen3VL-8B-Instruct-F16.gguf?download=true',
     attachment: true,
     reasoning: true,
     tool_call: true,
@@ -304,9 +305,9 @@ export const catalogueEntries: Record<string, ModelCatalogueEntry> = {
     ],
     family: 'qwen3-vl',
     downloadUrl:
-      kHub + '/unsloth/Qwen3-VL-30B-A3B-Instruct-GGUF/resolve/main/Qwen3-VL-30B-A3B-Instruct-Q4_K_M.gguf?download=true',
+      kModelHub + '/unsloth/Qwen3-VL-30B-A3B-Instruct-GGUF/resolve/main/Qwen3-VL-30B-A3B-Instruct-Q4_K_M.gguf?download=true',
     mmprojUrl:
-      kHub + '/unsloth/Qwen3-VL-30B-A3B-Instruct-GGUF/resolve/main/mmproj-F16.gguf?download=true',
+      kModelHub + '/unsloth/Qwen3-VL-30B-A3B-Instruct-GGUF/resolve/main/mmproj-F16.gguf?download=true',
     attachment: true,
     reasoning: true,
     tool_call: true,
@@ -340,7 +341,7 @@ export const catalogueEntries: Record<string, ModelCatalogueEntry> = {
     ],
     family: 'gpt-oss',
     downloadUrl:
-      kHub + '/unsloth/gpt-oss-20b-GGUF/resolve/main/gpt-oss-20b-Q4_K_M.gguf?download=true',
+      kModelHub + '/unsloth/gpt-oss-20b-GGUF/resolve/main/gpt-oss-20b-Q4_K_M.gguf?download=true',
     attachment: false,
     reasoning: true,
     tool_call: true,
@@ -375,7 +376,7 @@ export const catalogueEntries: Record<string, ModelCatalogueEntry> = {
     ],
     family: 'gemma-3',
     downloadUrl:
-      kHub + '/unsloth/gemma-3-270m-it-GGUF/resolve/main/gemma-3-270m-it-Q4_K_M.gguf?download=true',
+      kModelHub + '/unsloth/gemma-3-270m-it-GGUF/resolve/main/gemma-3-270m-it-Q4_K_M.gguf?download=true',
     attachment: false,
     reasoning: false,
     tool_call: true,
@@ -410,9 +411,9 @@ export const catalogueEntries: Record<string, ModelCatalogueEntry> = {
     ],
     family: 'olm-ocr',
     downloadUrl:
-      kHub + '/brenvalik/allenai_olmOCR-7B-0225-preview-GGUF/resolve/main/allenai_olmOCR-7B-0225-preview-Q4_K_M.gguf?download=true',
+      kModelHub + '/brenvalik/allenai_olmOCR-7B-0225-preview-GGUF/resolve/main/allenai_olmOCR-7B-0225-preview-Q4_K_M.gguf?download=true',
     mmprojUrl:
-      kHub + '/brenvalik/allenai_olmOCR-7B-0225-preview-GGUF/resolve/main/mmproj-allenai_olmOCR-7B-0225-preview-f16.gguf?download=true',
+      kModelHub + '/brenvalik/allenai_olmOCR-7B-0225-preview-GGUF/resolve/main/mmproj-allenai_olmOCR-7B-0225-preview-f16.gguf?download=true',
     attachment: true,
     reasoning: true,
     tool_call: true,

@@ -1,17 +1,30 @@
-// One download attempt of the download step: seeds the model file's progress entry, fetches
-// the model (and its projector, one after the other) and clears the entries when it ends.
+// One download of a catalogue model, for the wizard and the Models tab: seeds the model file's
+// progress entry, fetches the model (and its projector, one after the other) and clears the
+// entries when it ends.
 import {
   type ModelCatalogueEntry,
   mmprojFileName,
   storedMmprojFileName,
   urlFileName,
 } from '@/lib/models/ModelCatalogue';
-import { ModelDownloadService } from '@/services/ModelDownloadService';
+import { type DownloadProgressState, ModelDownloadService } from '@/services/ModelDownloadService';
 import { useModelStore } from '@/stores/useModelStore';
 
 export interface DownloadedModel {
   modelPath: string;
   mmprojPath: string | null;
+}
+
+/** The model file's entry until it is full, then the projector's (when there is one). */
+export function shownProgress(
+  downloads: Readonly<Record<string, DownloadProgressState>>,
+  modelFile: string,
+  projectorFile: string | undefined,
+): DownloadProgressState | undefined {
+  const model = downloads[modelFile];
+  if (model && model.percentage < 100) return model;
+  const projector = projectorFile === undefined ? undefined : downloads[projectorFile];
+  return projector ?? model;
 }
 
 export const kUnknownError = 'An unknown error occurred';
@@ -27,7 +40,7 @@ export function downloadFailureText(error: unknown): string {
 }
 
 /**
- * The file names the step's progress entries go by: the names the files are stored under,
+ * The file names a download's progress entries go by: the names the files are stored under,
  * which the native progress events carry (a generic "mmproj-F16.gguf" is stored under a name
  * of its model's).
  */
