@@ -12,8 +12,9 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
   nlohmann-json3-dev libexpected-dev libspdlog-dev libfmt-dev libcurl4-openssl-dev
   libcpp-httplib-dev libsqlite3-dev libsqlitecpp-dev libpoppler-cpp-dev libbrotli-dev
-  libssl-dev uuid-dev libsodium-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libssl-dev uuid-dev libsodium-dev libarchive-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 xdotool x11-utils imagemagick chromium poppler-utils sqlite3
+  minisign openssl
 )
 
 say() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }

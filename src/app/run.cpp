@@ -11,6 +11,7 @@
 #include "commands/llama_server/llama_server_manager.h"
 #include "core/env_file.h"
 #include "core/log.h"
+#include "updater/updater.h"
 
 namespace quorvanta::app {
 namespace {
@@ -56,10 +57,21 @@ const context::AssetTable* build_context(const context::AssetTable& (*provider)(
     return job.assets;
 }
 
+updater::UpdaterConfig updater_config(const updater::UpdateSettings& updates,
+                                      std::filesystem::path temp_dir) {
+    updater::UpdaterConfig config;
+    config.settings = updates;
+    if (!updates.ca_file.empty()) config.feed.ca_file = updates.ca_file;
+    config.program = core::executable_path();
+    config.temp_dir = std::move(temp_dir);
+    return config;
+}
+
 }  // namespace
 
 int run(int argc, char** argv, const context::AssetTable& (*assets)(),
-        const ShellMain& window_shell, const ShellMain& loopback_shell) {
+        const updater::UpdateSettings& updates, const ShellMain& window_shell,
+        const ShellMain& loopback_shell) {
     auto options = parse_options(argc, argv);
     if (!options) {
         std::fprintf(stderr,
@@ -97,6 +109,9 @@ int run(int argc, char** argv, const context::AssetTable& (*assets)(),
             state->emit(name, payload);
         });
     runtime.shutdown = make_shutdown_services(runtime.state.llama);
+    runtime.state.version = updates.version;
+    runtime.state.updater =
+        std::make_shared<updater::Updater>(updater_config(updates, runtime.state.paths.temp_dir));
     runtime.workers = std::make_unique<core::ThreadPool>(kCommandWorkers);
     runtime.assets = build_context(assets);
     runtime.dispatcher =
@@ -104,6 +119,14 @@ int run(int argc, char** argv, const context::AssetTable& (*assets)(),
 
     const auto& shell = runtime.options.loopback ? loopback_shell : window_shell;
     const int status = shell(runtime);
+    if (const auto program = runtime.restart.program()) {
+        log::info("shutdown", "Restarting as {}", log::quoted(program->string()));
+        log::flush();
+        const auto failure = exec_program(*program, restart_arguments(runtime.options));
+        log::error("shutdown", "Restart failed: {}", failure);
+        log::flush();
+        return 1;
+    }
     log::flush();
     return status;
 }

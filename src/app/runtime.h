@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/deep_links.h"
+#include "app/restart.h"
 #include "app/shutdown_services.h"
 #include "bridge/app_state.h"
 #include "bridge/dispatcher.h"
@@ -46,6 +47,8 @@ struct AppRuntime {
     std::shared_ptr<ShutdownServices> shutdown;
     // Deep links from the command line and later launches, for the page's deep-link service.
     DeepLinkInbox deep_links;
+    // Set when the page asked for a restart: run() runs that program once the shell has ended.
+    RestartRequest restart;
 };
 
 // The shell's entry point: runs its event loop and answers the exit status.

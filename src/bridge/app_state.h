@@ -19,6 +19,9 @@ class LlamaServerManager;
 namespace quorvanta::bridge::page_services {
 struct PageShell;
 }
+namespace quorvanta::updater {
+class Updater;
+}
 
 namespace quorvanta::bridge {
 
@@ -57,6 +60,9 @@ struct AppState {
     std::shared_ptr<core::ThreadPool> blocking_pool;
     // Dialogs, opener and window of the shell hosting the page, set by that shell.
     StateSlot<page_services::PageShell> page_shell;
+    // The program's own version and its updater (none: no update is ever offered).
+    std::string version;
+    std::shared_ptr<updater::Updater> updater;
 };
 
 }  // namespace quorvanta::bridge

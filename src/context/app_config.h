@@ -9,7 +9,8 @@
 namespace quorvanta::context {
 
 inline constexpr std::string_view kProductName = "Quorvanta";
-inline constexpr std::string_view kVersion = "0.1.3";
+// The version (the project version in CMakeLists.txt) is fixed per executable with its update
+// feed: updater::build_update_settings().
 inline constexpr std::string_view kIdentifier = "app.quorvanta";
 
 struct WindowConfig {

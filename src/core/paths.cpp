@@ -30,10 +30,16 @@ AppPaths AppPaths::from_environment(std::filesystem::path resource_dir) {
     return paths;
 }
 
-std::filesystem::path executable_dir() {
+std::filesystem::path executable_path() {
     std::error_code error;
     auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return ".";
+    if (error) return {};
+    return self;
+}
+
+std::filesystem::path executable_dir() {
+    const auto self = executable_path();
+    if (self.empty()) return ".";
     return self.parent_path();
 }
 

@@ -22,6 +22,8 @@ struct AppPaths {
     static AppPaths from_environment(std::filesystem::path resource_dir);
 };
 
+// The running executable's real path (links resolved); empty when it cannot be read.
+std::filesystem::path executable_path();
 // The directory holding the running executable ("." when it cannot be read).
 std::filesystem::path executable_dir();
 

@@ -56,7 +56,7 @@ void start_driver(AppRuntime& runtime) {
 int main(int argc, char** argv) {
     quorvanta::app::ignore_sigpipe();
     return quorvanta::app::run(
-        argc, argv, no_assets,
+        argc, argv, no_assets, quorvanta::updater::UpdateSettings{"0.1.3", "", "", ""},
         [](AppRuntime& runtime) {
             start_driver(runtime);
             return quorvanta::shell::gtk::run_window_shell(runtime);

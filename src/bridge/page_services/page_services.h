@@ -4,17 +4,19 @@
 
 #include "bridge/page_services/fs_scope.h"
 #include "bridge/page_services/settings_store.h"
+#include "bridge/page_services/update_handles.h"
 #include "bridge/registry.h"
 
 // The shell services the page calls, as "<service>.<operation>" commands. Each group adds its
 // operations to the registry; their shared state lives as long as the registry.
 namespace quorvanta::bridge::page_services {
 
-// What the operations of one registry share: the key-value files and the file-system scope the
-// dialogs widen. Thread-safe.
+// What the operations of one registry share: the key-value files, the file-system scope the
+// dialogs widen and the releases the updater offered. Thread-safe.
 struct ServiceState {
     SettingsStores stores;
     FsScope scope;
+    UpdateHandles updates;
 };
 
 void register_store_commands(CommandRegistry& registry, std::shared_ptr<ServiceState> state);
@@ -22,5 +24,7 @@ void register_dialog_commands(CommandRegistry& registry, std::shared_ptr<Service
 void register_fs_commands(CommandRegistry& registry, std::shared_ptr<ServiceState> state);
 // Opener, notification permission and window operations.
 void register_shell_commands(CommandRegistry& registry);
+// The updater's check and installation, the process restart and the program's version.
+void register_updater_commands(CommandRegistry& registry, std::shared_ptr<ServiceState> state);
 
 }  // namespace quorvanta::bridge::page_services

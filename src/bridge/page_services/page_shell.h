@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,11 +59,21 @@ class PageWindow {
     virtual void set_title(const std::string& title) = 0;
 };
 
+// The running program. Thread-safe.
+class PageProcess {
+  public:
+    virtual ~PageProcess() = default;
+    // Ends the run through the shell's exit clean-up, then runs `program` in this process's
+    // place. Returns at once; the shell does the rest on its own threads.
+    virtual void restart(const std::filesystem::path& program) = 0;
+};
+
 // The shell's part of the page services, set once by the shell before the page loads.
 struct PageShell {
     std::shared_ptr<PageDialogs> dialogs;
     std::shared_ptr<PageOpener> opener;
     std::shared_ptr<PageWindow> window;
+    std::shared_ptr<PageProcess> process = nullptr;
 };
 
 }  // namespace quorvanta::bridge::page_services

@@ -96,6 +96,16 @@ std::vector<std::string> RecordingWindow::requests() const {
     return requests_;
 }
 
+void RecordingProcess::restart(const std::filesystem::path& program) {
+    std::lock_guard lock(mutex_);
+    restarts_.push_back(program);
+}
+
+std::vector<std::filesystem::path> RecordingProcess::restarts() const {
+    std::lock_guard lock(mutex_);
+    return restarts_;
+}
+
 PageShell make_scripted_shell() {
     return PageShell{ScriptedDialogs::from_environment(), std::make_shared<RecordingOpener>(),
                      std::make_shared<RecordingWindow>()};

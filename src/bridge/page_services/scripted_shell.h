@@ -66,7 +66,19 @@ class RecordingWindow : public PageWindow {
     std::vector<std::string> requests_;
 };
 
-// Scripted dialogs from the environment, a recording opener and window.
+// Records the programs it was asked to restart into, and restarts nothing.
+class RecordingProcess : public PageProcess {
+  public:
+    void restart(const std::filesystem::path& program) override;
+    std::vector<std::filesystem::path> restarts() const;
+
+  private:
+    mutable std::mutex mutex_;  // guards restarts_
+    std::vector<std::filesystem::path> restarts_;
+};
+
+// Scripted dialogs from the environment, a recording opener and window; no process (the
+// loopback shell brings its own).
 PageShell make_scripted_shell();
 
 }  // namespace quorvanta::bridge::page_services

@@ -173,7 +173,9 @@ void create_window(WindowShell& shell) {
     gtk_window_set_geometry_hints(GTK_WINDOW(shell.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(GTK_WINDOW(shell.window), GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
-    shell.runtime.state.page_shell.set(make_gtk_page_shell(GTK_WINDOW(shell.window)));
+    auto page_shell = make_gtk_page_shell(GTK_WINDOW(shell.window));
+    page_shell->process = app::make_restart_process(shell.runtime.restart, shell.exit);
+    shell.runtime.state.page_shell.set(std::move(page_shell));
     g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete), &shell);
     g_signal_connect(shell.window, "destroy", G_CALLBACK(on_destroy), &shell);
 
@@ -279,7 +281,15 @@ int run_window_shell(app::AppRuntime& runtime) {
         std::_Exit(0);
     }
     shell.tray.reset();
+    // Releasing the application gives up its single-instance name on the session bus; the
+    // flush sends that out before a restart replaces this process.
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(shell.application));
+    if (bus != nullptr) g_object_ref(bus);
     g_object_unref(shell.application);
+    if (bus != nullptr) {
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        g_object_unref(bus);
+    }
     return status;
 }
 

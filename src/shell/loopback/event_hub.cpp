@@ -8,7 +8,10 @@ namespace quorvanta::shell::loopback {
 
 std::optional<std::string> EventHub::Subscription::next(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    if (!ready_.wait_for(lock, timeout, [&] { return !frames_.empty(); })) return std::nullopt;
+    if (!ready_.wait_for(lock, timeout, [&] { return !frames_.empty() || closed_; }) ||
+        frames_.empty()) {
+        return std::nullopt;
+    }
     auto frame = std::move(frames_.front());
     frames_.pop_front();
     return frame;
@@ -34,6 +37,17 @@ void EventHub::publish(std::string_view name, const std::string& payload_json) {
         {
             std::lock_guard inner(subscriber->mutex_);
             subscriber->frames_.push_back(frame);
+        }
+        subscriber->ready_.notify_one();
+    }
+}
+
+void EventHub::close() {
+    std::lock_guard lock(mutex_);
+    for (const auto& subscriber : subscribers_) {
+        {
+            std::lock_guard inner(subscriber->mutex_);
+            subscriber->closed_ = true;
         }
         subscriber->ready_.notify_one();
     }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include "app/exit_flow.h"
 #include "app/initialize.h"
 #include "app/page_server.h"
 #include "bridge/page_services/scripted_shell.h"
@@ -21,6 +22,7 @@ namespace {
 constexpr std::string_view kTokenCookie = "qv_token";
 constexpr std::size_t kHttpThreads = 32;  // SSE streams hold one each
 constexpr auto kKeepAlive = std::chrono::seconds(15);
+constexpr auto kExitTaskWait = std::chrono::seconds(3);
 
 app::PageRequest to_page_request(const httplib::Request& req) {
     app::PageRequest out;
@@ -72,14 +74,23 @@ int run_loopback_shell(app::AppRuntime& runtime) {
     runtime.state.emit = [hub](std::string_view name, const std::string& payload) {
         hub->publish(name, payload);
     };
-    runtime.state.page_shell.set(std::make_shared<bridge::page_services::PageShell>(
-        bridge::page_services::make_scripted_shell()));
+    httplib::Server server;
+    // A restart ends the run as an exit request does in the window: clean-up, then the server
+    // stops listening and its open event streams end.
+    auto exit = std::make_shared<app::ExitFlow>(app::EXIT_IN_PROGRESS, runtime.shutdown,
+                                                app::detached_threads(), [&server, hub] {
+                                                    server.stop();
+                                                    hub->close();
+                                                });
+    auto page_shell = std::make_shared<bridge::page_services::PageShell>(
+        bridge::page_services::make_scripted_shell());
+    page_shell->process = app::make_restart_process(runtime.restart, exit);
+    runtime.state.page_shell.set(std::move(page_shell));
 
     // No tray and no global shortcut here; the signals end the run.
     app::setup_hook(runtime, {});
     runtime.deep_links.add_from(runtime.options.deep_links);
 
-    httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(kHttpThreads); };
     server.set_payload_max_length(bridge::kMaxJsonBody + 1);
     // Answers go out at once instead of waiting on the client's delayed acknowledgement.
@@ -156,6 +167,10 @@ int run_loopback_shell(app::AppRuntime& runtime) {
     std::fflush(stdout);
     log::info("init", "Loopback shell listening on {}", origin);
     server.listen_after_bind();
+    if (!exit->wait_for_tasks(kExitTaskWait)) {
+        log::flush();
+        std::_Exit(0);
+    }
     return 0;
 }
 

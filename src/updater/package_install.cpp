@@ -1,0 +1,213 @@
+#include "updater/package_install.h"
+
+#include <memory>
+#include <system_error>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "commands/document/unique_fd.h"
+#include "core/uuid.h"
+
+namespace quorvanta::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ReadDeleter {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriteDeleter {
+    void operator()(archive* a) const { archive_write_free(a); }
+};
+
+constexpr int kExtractFlags = ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                              ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME;
+
+std::string archive_text(archive* a) {
+    const char* text = archive_error_string(a);
+    return text != nullptr ? text : "unknown archive error";
+}
+
+// A name inside the package: relative, no "..", "./" prefixes dropped. Empty for the root.
+tl::expected<std::string, std::string> inner_name(std::string_view name) {
+    while (name.substr(0, 2) == "./") name.remove_prefix(2);
+    if (name == ".") name = {};
+    if (!name.empty() && name.front() == '/') {
+        return tl::unexpected(fmt::format("the package holds an absolute name: {}", name));
+    }
+    for (const auto& part : fs::path(name)) {
+        if (part == "..")
+            return tl::unexpected(fmt::format("the package holds a \"..\" name: {}", name));
+    }
+    return std::string(name);
+}
+
+// A link target that stays inside the folder that holds the link.
+bool inside_link_target(std::string_view target) {
+    if (target.empty() || target.front() == '/') return false;
+    for (const auto& part : fs::path(target)) {
+        if (part == "..") return false;
+    }
+    return true;
+}
+
+tl::expected<void, std::string> copy_data(archive* in, archive* out) {
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    for (;;) {
+        const int rc = archive_read_data_block(in, &block, &size, &offset);
+        if (rc == ARCHIVE_EOF) return {};
+        if (rc != ARCHIVE_OK) return tl::unexpected(archive_text(in));
+        if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) {
+            return tl::unexpected(archive_text(out));
+        }
+    }
+}
+
+// Removes a folder at scope end unless released.
+class FolderGuard {
+  public:
+    explicit FolderGuard(fs::path path) : path_(std::move(path)) {}
+    FolderGuard(const FolderGuard&) = delete;
+    FolderGuard& operator=(const FolderGuard&) = delete;
+    ~FolderGuard() {
+        std::error_code ignored;
+        if (!path_.empty()) fs::remove_all(path_, ignored);
+    }
+    void release() { path_.clear(); }
+
+  private:
+    fs::path path_;
+};
+
+// Flushes the file system that holds `path` (the new files, then the switched link).
+void flush_to_disk(const fs::path& path) {
+    document::UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) ::syncfs(dir.get());
+}
+
+}  // namespace
+
+tl::expected<void, std::string> extract_package(int fd, const fs::path& destination) {
+    std::unique_ptr<archive, ReadDeleter> in(archive_read_new());
+    std::unique_ptr<archive, WriteDeleter> out(archive_write_disk_new());
+    if (!in || !out) return tl::unexpected(std::string("libarchive could not start"));
+    archive_read_support_format_tar(in.get());
+    archive_read_support_filter_all(in.get());
+    archive_write_disk_set_options(out.get(), kExtractFlags);
+    if (::lseek(fd, 0, SEEK_SET) != 0 ||
+        archive_read_open_fd(in.get(), fd, 64 * 1024) != ARCHIVE_OK) {
+        return tl::unexpected(
+            fmt::format("the package is not a tar archive: {}", archive_text(in.get())));
+    }
+    std::error_code error;
+    if (!fs::create_directory(destination, error)) {
+        return tl::unexpected(fmt::format("cannot create {}: {}", destination.string(),
+                                          error ? error.message() : "it exists"));
+    }
+    archive_entry* entry = nullptr;
+    for (;;) {
+        const int rc = archive_read_next_header(in.get(), &entry);
+        if (rc == ARCHIVE_EOF) break;
+        if (rc != ARCHIVE_OK) {
+            return tl::unexpected(
+                fmt::format("the package is damaged: {}", archive_text(in.get())));
+        }
+        const char* raw_name = archive_entry_pathname(entry);
+        auto name = inner_name(raw_name != nullptr ? raw_name : "");
+        if (!name) return tl::unexpected(name.error());
+        const auto type = archive_entry_filetype(entry);
+        if (archive_entry_hardlink(entry) != nullptr ||
+            (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)) {
+            return tl::unexpected(
+                fmt::format("the package holds an entry that is not a file, "
+                            "folder or link: {}",
+                            *name));
+        }
+        if (type == AE_IFLNK) {
+            const char* target = archive_entry_symlink(entry);
+            if (target == nullptr || !inside_link_target(target)) {
+                return tl::unexpected(
+                    fmt::format("the package holds a link that leaves its folder: {}", *name));
+            }
+        }
+        if (name->empty()) continue;  // the archive's own root folder
+        const auto path = (destination / *name).string();
+        archive_entry_set_pathname(entry, path.c_str());
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
+        if (archive_write_header(out.get(), entry) != ARCHIVE_OK) {
+            return tl::unexpected(
+                fmt::format("cannot write {}: {}", *name, archive_text(out.get())));
+        }
+        if (type == AE_IFREG) {
+            if (auto copied = copy_data(in.get(), out.get()); !copied) {
+                return tl::unexpected(fmt::format("cannot write {}: {}", *name, copied.error()));
+            }
+        }
+        if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) {
+            return tl::unexpected(
+                fmt::format("cannot write {}: {}", *name, archive_text(out.get())));
+        }
+    }
+    if (archive_write_close(out.get()) != ARCHIVE_OK) {
+        return tl::unexpected(
+            fmt::format("cannot finish the extraction: {}", archive_text(out.get())));
+    }
+    return {};
+}
+
+tl::expected<fs::path, std::string> install_package(const InstallLayout& layout,
+                                                    const std::string& version, int fd) {
+    std::error_code error;
+    const auto target = layout.root / version;
+    const auto staging = layout.root / fmt::format(".{}.staging-{}", version, core::new_uuid_v4());
+    FolderGuard staged(staging);
+    if (auto extracted = extract_package(fd, staging); !extracted) {
+        return tl::unexpected(extracted.error());
+    }
+    const auto program = staging / kProgramName;
+    const auto status = fs::symlink_status(program, error);
+    if (!fs::is_regular_file(status) ||
+        (status.permissions() & fs::perms::owner_exec) == fs::perms::none) {
+        return tl::unexpected(fmt::format("the package holds no {} program", kProgramName));
+    }
+    flush_to_disk(staging);
+
+    // A folder of this version left by an earlier install is replaced, unless it runs.
+    if (fs::exists(fs::symlink_status(target, error))) {
+        if (fs::equivalent(layout.current_link(), target, error)) {
+            return tl::unexpected(fmt::format("version {} is already the current copy", version));
+        }
+        fs::remove_all(target, error);
+        if (error) {
+            return tl::unexpected(
+                fmt::format("cannot replace {}: {}", target.string(), error.message()));
+        }
+    }
+    fs::rename(staging, target, error);
+    if (error) {
+        return tl::unexpected(
+            fmt::format("cannot move the new copy to {}: {}", target.string(), error.message()));
+    }
+    staged.release();
+
+    const auto link = layout.root / fmt::format(".{}.link-{}", kCurrentLink, core::new_uuid_v4());
+    fs::create_directory_symlink(version, link, error);
+    if (!error) fs::rename(link, layout.current_link(), error);
+    if (error) {
+        const auto why = error.message();
+        fs::remove(link, error);
+        return tl::unexpected(fmt::format("cannot switch {} to {}: {}",
+                                          layout.current_link().string(), version, why));
+    }
+    flush_to_disk(layout.root);
+    return layout.current_program();
+}
+
+}  // namespace quorvanta::updater
