@@ -58,7 +58,7 @@ function withTimeout(promise, ms, onTimeout) {
  * Starts `$QUORVANTA_BIN --loopback` with HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and TMPDIR in
  * a new temporary folder (or `root`, the folder of an earlier run, to start again on its data)
  * and waits for its address line; `bin` runs another copy of the program instead. Resolves with {url, origin, port, token, dataDir, dirs,
- * output(), stop()}; dataDir is the app data dir. stop() sends SIGTERM, waits for the exit,
+ * output(), stop(), addressAt(n)}; dataDir is the app data dir. stop() sends SIGTERM, waits for the exit,
  * removes the folder unless called with {keep: true}, and fails unless the status is 0.
  */
 export async function startShell({ args = [], env = {}, startTimeoutMs = 30_000, root: reuse, bin: program } = {}) {
@@ -94,11 +94,18 @@ export async function startShell({ args = [], env = {}, startTimeoutMs = 30_000,
   const lines = createInterface({ input: child.stdout });
   const exited = waitForExit(child);
 
+  // Every address line: a restarted program (the same process after exec) prints its own.
+  const addresses = [];
+  const addressWaiters = [];
   const ready = new Promise((resolve, reject) => {
     lines.on('line', (line) => {
       keepTail(stdout, line);
       const match = kReadyLine.exec(line);
-      if (match) resolve({ url: match[0].slice(match[0].indexOf('http')), origin: match[1], port: Number(match[2]), token: match[3] });
+      if (!match) return;
+      const address = { url: match[0].slice(match[0].indexOf('http')), origin: match[1], port: Number(match[2]), token: match[3] };
+      addresses.push(address);
+      for (const waiter of addressWaiters.splice(0)) waiter();
+      resolve(address);
     });
     child.once('error', reject);
     exited.then(({ code, signal }) =>
@@ -138,7 +145,16 @@ export async function startShell({ args = [], env = {}, startTimeoutMs = 30_000,
     return stopped;
   };
 
-  return { ...address, pid: child.pid, dataDir: `${dirs.data}/app.quorvanta`, dirs, output, stop };
+  /** The address line number `n` (0 the first), once printed. */
+  const addressAt = (n, timeoutMs = 30_000) => {
+    const reached = new Promise((resolve) => {
+      const check = () => (addresses.length > n ? resolve(addresses[n]) : addressWaiters.push(check));
+      check();
+    });
+    return withTimeout(reached, timeoutMs, () => new Error(`quorvanta printed no address line ${n} within ${timeoutMs} ms\n${output()}`));
+  };
+
+  return { ...address, pid: child.pid, dataDir: `${dirs.data}/app.quorvanta`, dirs, output, stop, addressAt };
 }
 
 /** Launches Debian's Chromium headless with a fresh temporary profile. */

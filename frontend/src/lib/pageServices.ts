@@ -1,7 +1,8 @@
 // The shell's services the page uses (key-value store, dialogs, file writes, opener,
-// notifications, window), each a native operation "<service>.<operation>" behind the bridge.
+// notifications, window, updater, process restart), each a native operation
+// "<service>.<operation>" behind the bridge.
 // This module is the only place that knows their argument keys.
-import { invoke } from './bridge';
+import { invoke, listen } from './bridge';
 
 export const kSettingsFile = 'settings.json';
 
@@ -79,4 +80,49 @@ export function windowToggleMaximize(): Promise<unknown> {
 
 export function windowSetTitle(title: string): Promise<unknown> {
   return invoke<unknown>('window.set_title', { title });
+}
+
+/** A newer release the updater offers, under a handle for the installation. */
+export interface UpdateOffer {
+  rid: number;
+  currentVersion: string;
+  version: string;
+  date: string | null;
+  body: string | null;
+}
+
+export type UpdateDownloadEvent =
+  | { event: 'Started'; data: { contentLength: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished'; data: Record<string, never> };
+
+/** The offered release, or null when the feed offers nothing newer. */
+export async function updaterCheck(): Promise<UpdateOffer | null> {
+  const offer = await invoke<UpdateOffer | null>('updater.check', {});
+  return offer ?? null;
+}
+
+const kUpdateDownloadEvent = 'update-download';
+
+/**
+ * Downloads, verifies and installs the offered release; `onEvent` sees the download's events
+ * (one subscription per call, told apart by a channel number).
+ */
+export async function updaterDownloadAndInstall(
+  rid: number,
+  onEvent: (event: UpdateDownloadEvent) => void,
+): Promise<void> {
+  const channel = Math.floor(Math.random() * 0x7fffffff);
+  const unlisten = await listen<UpdateDownloadEvent & { channel: number }>(kUpdateDownloadEvent, ({ payload }) => {
+    if (payload.channel === channel) onEvent(payload);
+  });
+  try {
+    await invoke<null>('updater.download_and_install', { rid, onEvent: channel });
+  } finally {
+    unlisten();
+  }
+}
+
+export function processRestart(): Promise<unknown> {
+  return invoke<unknown>('process.restart', {});
 }

@@ -3,32 +3,12 @@
 // click opens web and mail addresses in the system browser and does nothing else.
 import 'katex/dist/katex.min.css';
 
-import { memo, type MouseEvent } from 'react';
+import { memo } from 'react';
 import { Streamdown } from 'streamdown';
 
-import { openerOpenUrl } from '@/lib/pageServices';
+import { guardLinkClick } from '@/lib/linkClicks';
 
 import { kRehypePlugins } from './markdownPlugins';
-
-const kExternalSchemes = ['http:', 'https:', 'mailto:'];
-
-export function externalUrl(href: string | null): string | null {
-  if (!href) return null;
-  try {
-    const url = new URL(href);
-    return kExternalSchemes.includes(url.protocol) ? url.href : null;
-  } catch {
-    return null;
-  }
-}
-
-export function guardLinkClick(event: MouseEvent<HTMLElement>): void {
-  const anchor = (event.target as Element | null)?.closest?.('a');
-  if (!anchor) return;
-  event.preventDefault();
-  const url = externalUrl(anchor.getAttribute('href'));
-  if (url) void openerOpenUrl(url).catch((error: unknown) => console.error('Failed to open link:', error));
-}
 
 interface ResponseProps {
   children: string;

@@ -1,0 +1,146 @@
+// Updates in Chromium against installed copies of the real program in the loopback shell,
+// pointed at a loopback HTTPS feed: the card with the version and rendered notes over the setup
+// wizard, a notes link sent to the opener, "Later", a tampered package refused, and a real
+// update of an installed copy from version A to version B that restarts as B.
+import assert from 'node:assert/strict';
+import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { installBridge, invokeInPage, launchBrowser, openPage, startShell } from './harness.mjs';
+import { flipped, installCopy, kManifestPath, startUpdateFeed, updateBuild } from './updateFeed.mjs';
+
+const build = updateBuild();
+const suite = build.skip ? (name) => it(name, { skip: build.skip }, () => undefined) : describe;
+const kTimeout = { timeout: 30_000 };
+const kNotes = '**Faster** start-up.\n\nSee [the release notes](https://example.org/releases/notes).';
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+suite('updates from the loopback feed', () => {
+  let feed;
+  let browser;
+  let work;
+  let copies = 0;
+  const running = [];
+
+  before(async () => {
+    work = mkdtempSync(`${tmpdir()}/qv-update-e2e-`);
+    feed = await startUpdateFeed(build);
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    for (const shell of running) await shell.stop().catch(() => undefined);
+    await feed?.close();
+    rmSync(work, { recursive: true, force: true });
+  });
+
+  // A fresh installed copy of version A, running in the loopback shell on a port of its own.
+  async function startCopyA() {
+    const prefix = join(work, `prefix-${(copies += 1)}`);
+    const bin = installCopy(build, 'a', prefix);
+    const shell = await startShell({ bin, args: ['--port', String(await freePort())] });
+    running.push(shell);
+    return { shell, root: join(prefix, 'lib', 'quorvanta') };
+  }
+
+  // Opens the page and waits until it has asked the feed (and that answer has been shown).
+  async function openAfterCheck(address) {
+    const checks = feed.requests.filter((path) => path === kManifestPath).length;
+    const opened = await openPage(browser, address);
+    await opened.page.getByText('Welcome to Quorvanta').waitFor(kTimeout);
+    while (feed.requests.filter((path) => path === kManifestPath).length === checks) await opened.page.waitForTimeout(50);
+    await opened.page.waitForTimeout(500);
+    return opened;
+  }
+
+  const offerB = (body, options = {}) =>
+    feed.offer(build.versions.b, { body, signature: feed.sign(feed.packageB, `version:${build.versions.b}`), notes: kNotes, ...options });
+
+  it('shows no card when nothing newer is offered, nor when the feed has no manifest', async () => {
+    const { shell } = await startCopyA();
+    feed.publish({ version: build.versions.a, platforms: {} });
+    const same = await openAfterCheck(shell);
+    assert.equal(await same.page.getByText('Update Available').count(), 0);
+    assert.deepEqual(same.problems.consoleErrors, []);
+    await same.context.close();
+
+    feed.publish(null);
+    const missing = await openAfterCheck(shell);
+    assert.equal(await missing.page.getByText('Update Available').count(), 0);
+    assert.ok(missing.problems.consoleErrors.some((text) => text.startsWith('Failed to check for updates:')), missing.problems.consoleErrors.join('\n'));
+    await missing.context.close();
+  });
+
+  it('offers version B over the wizard with its notes; a notes link goes to the opener; Later hides it until a reload', async () => {
+    const { shell } = await startCopyA();
+    offerB(readFileSync(feed.packageB));
+    const { context, page } = await openPage(browser, shell);
+    await page.getByText('Update Available').waitFor(kTimeout);
+    await page.getByText(`Version ${build.versions.b} is ready to install`).waitFor(kTimeout);
+    assert.equal(await page.getByTestId('update-notes').locator('strong').textContent(), 'Faster');
+    assert.ok(await page.getByText('Welcome to Quorvanta').isVisible(), 'the wizard stays under the card');
+
+    const url = page.url();
+    await page.getByRole('link', { name: 'the release notes' }).click();
+    await page.waitForTimeout(500);
+    assert.equal(page.url(), url, 'a notes link never navigates the page');
+    assert.match(shell.output(), /Open url "https:\/\/example\.org\/releases\/notes"/);
+
+    await page.getByRole('button', { name: 'Later' }).click();
+    await page.getByText('Update Available').waitFor({ ...kTimeout, state: 'detached' });
+    await page.reload({ waitUntil: 'load' });
+    await page.getByText('Update Available').waitFor(kTimeout);
+    await context.close();
+  });
+
+  it('refuses a tampered package with the error card and leaves the installed copy alone', async () => {
+    const { shell, root } = await startCopyA();
+    offerB(flipped(readFileSync(feed.packageB)), { pieceMs: 20 });
+    const { context, page } = await openPage(browser, shell);
+    await page.getByRole('button', { name: 'Install Now' }).click(kTimeout);
+    await page.getByText('Downloading Update').waitFor(kTimeout);
+    await page.getByText('Update Error').waitFor(kTimeout);
+    await page.getByText('Failed to install update').waitFor(kTimeout);
+    assert.ok(await page.getByRole('button', { name: 'Retry' }).isVisible());
+    assert.match(shell.output(), /Update not installed: the package does not verify/);
+    assert.equal(readlinkSync(join(root, 'current')), build.versions.a);
+    assert.deepEqual(readdirSync(root).sort(), [build.versions.a, 'current']);
+    await context.close();
+  });
+
+  it('downloads B with its progress, installs it beside A and comes back as B', async () => {
+    const { shell, root } = await startCopyA();
+    offerB(readFileSync(feed.packageB), { pieceMs: 30 });
+    const { context, page } = await openPage(browser, shell);
+    await page.getByRole('button', { name: 'Install Now' }).click(kTimeout);
+    await page.getByText('Downloading Update').waitFor(kTimeout);
+    await page.getByText(/^\d+%$/).waitFor(kTimeout);
+
+    // The same process runs B now: a new address line with a new token.
+    const restarted = await shell.addressAt(1, 60_000);
+    await context.close();
+    const again = await openAfterCheck(restarted);
+    await installBridge(again.page);
+    assert.deepEqual(await invokeInPage(again.page, 'app.version', {}), { ok: true, value: build.versions.b });
+    assert.equal(await again.page.getByText('Update Available').count(), 0, 'B is the newest release');
+    assert.equal(readlinkSync(join(root, 'current')), build.versions.b);
+    assert.deepEqual(readdirSync(root).sort(), [build.versions.a, build.versions.b, 'current']);
+    assert.match(shell.output(), /Restarting as/);
+    await again.context.close();
+    await shell.stop();
+  });
+});
