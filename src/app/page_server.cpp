@@ -1,5 +1,7 @@
 #include "app/page_server.h"
 
+#include <cctype>
+
 #include <fmt/format.h>
 
 #include "context/asset_resolver.h"
@@ -9,6 +11,16 @@ namespace quorvanta::app {
 namespace {
 
 constexpr std::string_view kIpcPrefix = "/__ipc/";
+
+// "Application/JSON; charset=utf-8" -> "application/json".
+std::string media_type_of(std::string_view content_type) {
+    auto type = content_type.substr(0, content_type.find(';'));
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+    while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+    std::string lower(type);
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
 
 }  // namespace
 
@@ -32,13 +44,21 @@ void PageServer::handle(PageRequest request, std::function<void(PageResponse)> d
             done(PageResponse{405, "text/plain", "method not allowed", {}});
             return;
         }
+        // Only the two types a page can send to another origin solely after a preflight: a
+        // form or a no-cors request (text/plain and the like) never reaches a command.
+        const auto type = media_type_of(request.content_type);
+        if (type != "application/json" && type != "application/octet-stream") {
+            done(PageResponse{415, "text/plain", "unsupported content type", {}});
+            return;
+        }
         bridge::BridgeCall call;
         call.command = context::percent_decode(path.substr(kIpcPrefix.size()));
         call.body = std::move(request.body);
-        if (request.content_type.rfind("application/octet-stream", 0) == 0) {
+        if (type == "application/octet-stream") {
+            // The bytes as sent: text that is not UTF-8 is refused like in the JSON form.
             call.binary_args = request.args_header.empty()
                                    ? std::string("{}")
-                                   : context::percent_decode(request.args_header);
+                                   : context::percent_decode_bytes(request.args_header);
             call.bytes_key = request.bytes_key;
         }
         auto command = call.command;

@@ -138,7 +138,9 @@ int hex_value(char c) {
 
 }  // namespace
 
-std::string percent_decode(std::string_view text) {
+std::string percent_decode(std::string_view text) { return valid_utf8(percent_decode_bytes(text)); }
+
+std::string percent_decode_bytes(std::string_view text) {
     std::string raw;
     raw.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -153,7 +155,7 @@ std::string percent_decode(std::string_view text) {
         }
         raw += text[i];
     }
-    return valid_utf8(raw);
+    return raw;
 }
 
 std::string media_type(std::string_view requested_path, std::string_view bytes) {

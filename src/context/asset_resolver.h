@@ -25,5 +25,7 @@ std::string media_type(std::string_view path, std::string_view bytes);
 
 // Percent-decodes a path; invalid UTF-8 becomes U+FFFD.
 std::string percent_decode(std::string_view text);
+// Percent-decodes a text into its bytes as they are, well-formed UTF-8 or not.
+std::string percent_decode_bytes(std::string_view text);
 
 }  // namespace quorvanta::context

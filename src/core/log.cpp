@@ -300,4 +300,12 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
+std::string page_text(std::string_view text) {
+    if (text.size() <= kPageTextLimit) return quoted(text);
+    // Cut on a character boundary so the kept part stays valid UTF-8.
+    std::size_t cut = kPageTextLimit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return fmt::format("{}... ({} bytes)", quoted(text.substr(0, cut)), text.size());
+}
+
 }  // namespace quorvanta::log

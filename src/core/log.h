@@ -94,4 +94,10 @@ void debug(std::string_view target, fmt::format_string<Args...> format, Args&&..
 // The quoted, escaped form of a text, as "{:?}" shows it in log lines.
 std::string quoted(std::string_view text);
 
+// How a text the page (or any other caller) sent appears in a log line: quoted like `quoted`,
+// and cut after its first kPageTextLimit bytes with the whole length noted, so that a call can
+// neither forge lines nor write megabytes.
+inline constexpr std::size_t kPageTextLimit = 256;
+std::string page_text(std::string_view text);
+
 }  // namespace quorvanta::log

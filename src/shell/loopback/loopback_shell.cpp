@@ -1,5 +1,6 @@
 #include "shell/loopback/loopback_shell.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -14,15 +15,17 @@
 #include "bridge/page_services/scripted_shell.h"
 #include "core/log.h"
 #include "shell/loopback/event_hub.h"
+#include "shell/loopback/http_front.h"
 #include "shell/loopback/token.h"
 
 namespace quorvanta::shell::loopback {
 namespace {
 
 constexpr std::string_view kTokenCookie = "qv_token";
-constexpr std::size_t kHttpThreads = 32;  // SSE streams hold one each
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 constexpr auto kExitTaskWait = std::chrono::seconds(3);
+// Each open event stream holds one of the front's workers; the rest stay for page calls.
+constexpr std::size_t kMaxEventStreams = 16;
 
 app::PageRequest to_page_request(const httplib::Request& req) {
     app::PageRequest out;
@@ -55,7 +58,9 @@ void answer(const app::PageServer& server, app::PageRequest request, httplib::Re
     write_response(future.get(), res);
 }
 
-std::string without_token_query(const httplib::Request& req) {
+// The same address without the token, always on this shell's own origin: the path is the
+// request's own (undecoded) text behind "http://<host>", so no path can lead elsewhere.
+std::string without_token_query(const httplib::Request& req, std::string_view host) {
     std::string query;
     for (const auto& [name, value] : req.params) {
         if (name == "token") continue;
@@ -63,7 +68,30 @@ std::string without_token_query(const httplib::Request& req) {
         query += httplib::detail::encode_query_param(name) + "=" +
                  httplib::detail::encode_query_param(value);
     }
-    return req.path + query;
+    const auto raw_path = std::string_view(req.target).substr(0, req.target.find('?'));
+    return fmt::format("http://{}{}{}", host, raw_path.empty() ? "/" : raw_path, query);
+}
+
+bool is_bridge_call(const httplib::Request& req) { return req.path.rfind("/__ipc/", 0) == 0; }
+bool is_event_stream(const httplib::Request& req) { return req.path == "/__events"; }
+
+// Calls and event streams come only from the shell's own page, or from a client that names the
+// token in its own header (no page of another origin can set one without a preflight, and
+// preflights are never granted). A call sent with the cookie alone must show its Origin.
+bool from_other_origin(const httplib::Request& req, std::string_view host, bool header_token) {
+    const auto origin = req.get_header_value("Origin");
+    if (!origin.empty() && origin != fmt::format("http://{}", host)) return true;
+    const auto site = req.get_header_value("Sec-Fetch-Site");
+    if (!site.empty() && site != "same-origin") return true;
+    return is_bridge_call(req) && origin.empty() && !header_token;
+}
+
+// Answers with a refusal and ends the connection (its unread body is no next request).
+void refuse(httplib::Response& res, int status, std::string_view text) {
+    res.status = status;
+    res.set_header("Connection", "close");
+    res.set_content(std::string(text), "text/plain");
+    close_after_answer();
 }
 
 }  // namespace
@@ -74,12 +102,18 @@ int run_loopback_shell(app::AppRuntime& runtime) {
     runtime.state.emit = [hub](std::string_view name, const std::string& payload) {
         hub->publish(name, payload);
     };
-    httplib::Server server;
+    auto front = HttpFront::bind(runtime.options.port.value_or(0));
+    if (!front) {
+        std::fprintf(stderr, "cannot listen on 127.0.0.1:%u: %s\n",
+                     runtime.options.port.value_or(0), front.error().c_str());
+        return 1;
+    }
     // A restart ends the run as an exit request does in the window: clean-up, then the server
     // stops listening and its open event streams end.
     auto exit = std::make_shared<app::ExitFlow>(app::EXIT_IN_PROGRESS, runtime.shutdown,
-                                                app::detached_threads(), [&server, hub] {
-                                                    server.stop();
+                                                app::detached_threads(),
+                                                [front = front->get(), hub] {
+                                                    front->stop();
                                                     hub->close();
                                                 });
     auto page_shell = std::make_shared<bridge::page_services::PageShell>(
@@ -91,46 +125,39 @@ int run_loopback_shell(app::AppRuntime& runtime) {
     app::setup_hook(runtime, {});
     runtime.deep_links.add_from(runtime.options.deep_links);
 
-    server.new_task_queue = [] { return new httplib::ThreadPool(kHttpThreads); };
-    server.set_payload_max_length(bridge::kMaxJsonBody + 1);
-    // Answers go out at once instead of waiting on the client's delayed acknowledgement.
-    server.set_tcp_nodelay(true);
-    int port = 0;
-    if (runtime.options.port && *runtime.options.port != 0) {
-        if (!server.bind_to_port("127.0.0.1", *runtime.options.port)) {
-            std::fprintf(stderr, "cannot listen on 127.0.0.1:%u\n", *runtime.options.port);
-            return 1;
-        }
-        port = *runtime.options.port;
-    } else {
-        port = server.bind_to_any_port("127.0.0.1");
-        if (port <= 0) {
-            std::fprintf(stderr, "cannot listen on 127.0.0.1\n");
-            return 1;
-        }
-    }
+    const unsigned port = (*front)->port();
     const std::string origin = fmt::format("http://127.0.0.1:{}", port);
     app::PageServer page(*runtime.assets, *runtime.dispatcher, "loopback", origin);
 
-    // Every request: a loopback Host, then the run's token (query once, then cookie or header).
+    RoutedServer server;
+    server.set_payload_max_length(bridge::kMaxJsonBody + 1);
+
+    // Every request: a loopback Host, then the run's token (query once, then cookie or header),
+    // then for calls and event streams the origin they come from.
     server.set_pre_routing_handler([&, port](const httplib::Request& req, httplib::Response& res) {
-        if (!loopback_host(req.get_header_value("Host"), static_cast<unsigned>(port))) {
-            res.status = 403;
-            res.set_content("forbidden host", "text/plain");
+        const auto host = req.get_header_value("Host");
+        if (!loopback_host(host, port)) {
+            refuse(res, 403, "forbidden host");
             return httplib::Server::HandlerResponse::Handled;
         }
         if (req.has_param("token") && same_token(req.get_param_value("token"), token)) {
             res.status = 303;
             res.set_header("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict",
                                                      kTokenCookie, token));
-            res.set_header("Location", without_token_query(req));
+            res.set_header("Location", without_token_query(req, host));
             return httplib::Server::HandlerResponse::Handled;
         }
         const auto cookie = cookie_value(req.get_header_value("Cookie"), kTokenCookie);
-        const auto header = req.get_header_value("X-Qv-Token");
-        if (!same_token(cookie, token) && !same_token(header, token)) {
-            res.status = 401;
-            res.set_content("missing or wrong token", "text/plain");
+        const bool header_token = same_token(req.get_header_value("X-Qv-Token"), token);
+        if (!same_token(cookie, token) && !header_token) {
+            refuse(res, 401, "missing or wrong token");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if ((is_bridge_call(req) || is_event_stream(req)) &&
+            from_other_origin(req, host, header_token)) {
+            log::warn("loopback", "Refused {} from another origin: {}", log::page_text(req.path),
+                      log::page_text(req.get_header_value("Origin")));
+            refuse(res, 403, "forbidden origin");
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
@@ -146,7 +173,13 @@ int run_loopback_shell(app::AppRuntime& runtime) {
         answer(page, std::move(request), res);
     });
 
-    server.Get("/__events", [hub](const httplib::Request&, httplib::Response& res) {
+    auto open_streams = std::make_shared<std::atomic<std::size_t>>(0);
+    server.Get("/__events", [hub, open_streams](const httplib::Request&, httplib::Response& res) {
+        if (open_streams->fetch_add(1) >= kMaxEventStreams) {
+            open_streams->fetch_sub(1);
+            refuse(res, 503, "too many event streams");
+            return;
+        }
         auto subscription = hub->subscribe();
         res.set_header("Cache-Control", "no-store");
         res.set_chunked_content_provider(
@@ -156,7 +189,10 @@ int run_loopback_shell(app::AppRuntime& runtime) {
                 const std::string text = frame ? *frame : std::string(": keep-alive\n\n");
                 return sink.write(text.data(), text.size());
             },
-            [hub, subscription](bool) { hub->unsubscribe(subscription); });
+            [hub, subscription, open_streams](bool) {
+                hub->unsubscribe(subscription);
+                open_streams->fetch_sub(1);
+            });
     });
 
     server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
@@ -166,7 +202,7 @@ int run_loopback_shell(app::AppRuntime& runtime) {
     std::printf("Quorvanta loopback shell: %s/?token=%s\n", origin.c_str(), token.c_str());
     std::fflush(stdout);
     log::info("init", "Loopback shell listening on {}", origin);
-    server.listen_after_bind();
+    (*front)->serve(server);
     if (!exit->wait_for_tasks(kExitTaskWait)) {
         log::flush();
         std::_Exit(0);
