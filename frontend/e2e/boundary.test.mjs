@@ -2,9 +2,10 @@
 // 127.0.0.1 in the same browser, raw requests without the page's origin, connections that
 // trickle their request and a crowd of event streams.
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, request } from 'node:http';
 import { connect } from 'node:net';
+import { tmpdir } from 'node:os';
 import { after, before, describe, it } from 'node:test';
 
 import { invokeInPage, kSkipReason, quorvantaBin, startBridgedPage } from './harness.mjs';
@@ -67,13 +68,17 @@ suite('the loopback shell against other local clients', () => {
   let shell;
   let opened;
   let close;
+  // The user's own folder, outside the shell's, where its scripted dialogs point.
+  const user = mkdtempSync(`${tmpdir()}/qv-user-`);
+  const dialogScript = `${user}/dialogs.json`;
 
   before(async () => {
-    ({ shell, opened, close } = await startBridgedPage());
+    ({ shell, opened, close } = await startBridgedPage({ env: { QUORVANTA_DIALOG_SCRIPT: dialogScript } }));
   });
 
   after(async () => {
     await close?.();
+    rmSync(user, { recursive: true, force: true });
   });
 
   it('runs nothing for a page on another port of 127.0.0.1 in the same browser', async () => {
@@ -104,6 +109,31 @@ suite('the loopback shell against other local clients', () => {
     assert.deepEqual(await invokeInPage(opened.page, 'store.get', { key: 'pwned' }), { ok: true, value: null });
     assert.deepEqual(await invokeInPage(opened.page, 'list_conversations', { includeArchived: true }), { ok: true, value: [] });
     assert.equal(readFileSync(victimFile, 'utf8'), 'the user\'s own file');
+  });
+
+  it('backs up and stages a restore only where the user pointed a dialog', async () => {
+    const picked = `${user}/picked.db`;
+    const other = `${user}/other.db`;
+    writeFileSync(dialogScript, JSON.stringify([picked, picked]));
+    const denied = {
+      category: 'permission',
+      message: 'Access denied: the path was not chosen in a file dialog',
+      recoverable: true,
+      suggestion: 'Choose the file in the dialog and try again',
+    };
+    assert.deepEqual(await invokeInPage(opened.page, 'backup_database', { destination: other }), { ok: false, value: denied });
+    assert.equal(existsSync(other), false);
+
+    assert.deepEqual(await invokeInPage(opened.page, 'dialog.save', {}), { ok: true, value: picked });
+    const backup = await invokeInPage(opened.page, 'backup_database', { destination: picked });
+    assert.equal(backup.ok, true, JSON.stringify(backup.value));
+    assert.equal(backup.value.backup_path, picked);
+
+    writeFileSync(other, readFileSync(picked));
+    assert.deepEqual(await invokeInPage(opened.page, 'prepare_restore_database', { backupPath: other }), { ok: false, value: denied });
+    assert.deepEqual(await invokeInPage(opened.page, 'dialog.open', {}), { ok: true, value: picked });
+    assert.deepEqual(await invokeInPage(opened.page, 'prepare_restore_database', { backupPath: picked }), { ok: true, value: true });
+    assert.ok(readFileSync(`${shell.dataDir}/local_llm.db.restore`).equals(readFileSync(picked)));
   });
 
   it('refuses calls by origin, token form and body type, and accepts the header token alone', async () => {

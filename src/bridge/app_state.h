@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/page_services/fs_scope.h"
 #include "core/paths.h"
 #include "core/rate_limiter.h"
 #include "core/thread_pool.h"
@@ -63,6 +64,9 @@ struct AppState {
     // The program's own version and its updater (none: no update is ever offered).
     std::string version;
     std::shared_ptr<updater::Updater> updater;
+    // What the user picked in a file dialog during this run: the only paths the page's file
+    // access, backups and restores may reach.
+    page_services::FsScope fs_scope;
 };
 
 }  // namespace quorvanta::bridge

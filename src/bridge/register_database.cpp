@@ -13,7 +13,8 @@ namespace store = db_commands;
 using DbPtr = std::shared_ptr<database::Database>;
 
 store::StoreContext store_context(const AppState* app) {
-    return {app->paths.app_data_dir, app->blocking_pool.get()};
+    return {app->paths.app_data_dir, app->blocking_pool.get(),
+            [app](std::string_view path) { return app->fs_scope.allows(path); }};
 }
 
 template <class T, class Read>

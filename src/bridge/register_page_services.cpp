@@ -6,8 +6,8 @@ namespace quorvanta::bridge {
 void register_page_services(CommandRegistry& registry) {
     auto state = std::make_shared<page_services::ServiceState>();
     page_services::register_store_commands(registry, state);
-    page_services::register_dialog_commands(registry, state);
-    page_services::register_fs_commands(registry, state);
+    page_services::register_dialog_commands(registry);
+    page_services::register_fs_commands(registry);
     page_services::register_shell_commands(registry);
     page_services::register_updater_commands(registry, state);
 }

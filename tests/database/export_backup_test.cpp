@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "bridge/page_services/scripted_shell.h"
 #include "database/store_fixture.h"
 
 namespace quorvanta::testing {
@@ -172,6 +173,43 @@ TEST_F(ExportBackupTest, StagingChecksTheHeaderAndAppliesAtTheNextStart) {
     EXPECT_NE(ok("get_conversation", R"({"id":"later"})"), "null");
     EXPECT_EQ(read_bytes(data_dir() / "local_llm.db.pre-restore-backup"), before_restart);
     EXPECT_FALSE(std::filesystem::exists(staged));
+}
+
+TEST_F(ExportBackupTest, BackupAndRestoreReachOnlyPathsPickedInADialog) {
+    create("c1");
+    TempDir elsewhere;  // a folder no dialog showed
+    const auto backup = (elsewhere.path() / "backup.db").string();
+    const auto restore = (elsewhere.path() / "restore.db").string();
+    ok("backup_database",
+       nlohmann::json{{"destination", (temp_.path() / "good.db").string()}}.dump());
+    std::filesystem::copy_file(temp_.path() / "good.db", restore);
+    const auto denied =
+        R"({"category":"permission","message":"Access denied: the path was not chosen in a file dialog","recoverable":true,"suggestion":"Choose the file in the dialog and try again"})";
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(failed("backup_database", nlohmann::json{{"destination", backup}}.dump()), denied);
+    EXPECT_EQ(failed("prepare_restore_database", nlohmann::json{{"backupPath", restore}}.dump()),
+              denied);
+    const auto log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("Refused a path not picked in a file dialog: \"" + backup + "\""),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(std::filesystem::exists(backup));
+    EXPECT_FALSE(std::filesystem::exists(data_dir() / "local_llm.db.restore"));
+
+    // The same paths once the save and the open dialog answered them.
+    write_bytes(temp_.path() / "dialogs.json", nlohmann::json({backup, restore}).dump());
+    state_.page_shell.set(
+        std::make_shared<bridge::page_services::PageShell>(bridge::page_services::PageShell{
+            std::make_shared<bridge::page_services::ScriptedDialogs>(temp_.path() / "dialogs.json"),
+            nullptr, nullptr}));
+    EXPECT_EQ(ok("dialog.save"), json_text(backup));
+    ok("backup_database", nlohmann::json{{"destination", backup}}.dump());
+    EXPECT_EQ(read_bytes(backup), read_bytes(db_file()));
+    EXPECT_EQ(ok("dialog.open"), json_text(restore));
+    EXPECT_EQ(ok("prepare_restore_database", nlohmann::json{{"backupPath", restore}}.dump()),
+              "true");
+    EXPECT_EQ(read_bytes(data_dir() / "local_llm.db.restore"), read_bytes(restore));
 }
 
 }  // namespace

@@ -42,6 +42,8 @@ class StoreTest : public ::testing::Test {
         state_.paths.app_data_dir = temp_.path() / "app.quorvanta";
         state_.paths.temp_dir = temp_.path();
         state_.blocking_pool = std::make_shared<core::ThreadPool>(2);
+        // As if the user had picked the test's folder in a dialog: backups and restores go there.
+        state_.fs_scope.allow_folder(temp_.path());
     }
 
     void SetUp() override { start(); }

@@ -7,16 +7,15 @@ namespace {
 const OptionsArg<FileDialogRequest> kOptions{"options", "DialogOptions", read_dialog_options};
 
 // Shows the dialog and admits what the user picked to the file-system scope.
-DialogAnswer pick_and_admit(const PageShell& shell, ServiceState& services,
-                            FileDialogRequest request) {
+DialogAnswer pick_and_admit(const PageShell& shell, FsScope& scope, FileDialogRequest request) {
     if (!shell.dialogs) return tl::unexpected(std::string("this shell has no dialogs"));
     auto answer = shell.dialogs->pick(request);
     if (answer && *answer) {
         for (const auto& path : **answer) {
             if (request.directory) {
-                services.scope.allow_folder(path);
+                scope.allow_folder(path);
             } else {
-                services.scope.allow_file(path);
+                scope.allow_file(path);
             }
         }
     }
@@ -25,37 +24,37 @@ DialogAnswer pick_and_admit(const PageShell& shell, ServiceState& services,
 
 }  // namespace
 
-void register_dialog_commands(CommandRegistry& registry, std::shared_ptr<ServiceState> state) {
+void register_dialog_commands(CommandRegistry& registry) {
     // The picked path, or null when cancelled.
     add_service(
         registry, "dialog.save",
-        [state](std::shared_ptr<PageShell> shell,
-                FileDialogRequest request) -> ServiceResult<JsonValue> {
+        [](AppState* app, std::shared_ptr<PageShell> shell,
+           FileDialogRequest request) -> ServiceResult<JsonValue> {
             request.kind = FileDialogRequest::Kind::Save;
             request.multiple = false;
             request.directory = false;
-            return pick_and_admit(*shell, *state, std::move(request))
+            return pick_and_admit(*shell, app->fs_scope, std::move(request))
                 .map([](const std::optional<std::vector<std::string>>& paths) {
                     if (!paths || paths->empty()) return JsonValue{Wire(nullptr)};
                     return JsonValue{Wire(paths->front())};
                 });
         },
-        PageShellArg{"page_shell"}, kOptions);
+        StateArg{}, PageShellArg{"page_shell"}, kOptions);
     // null when cancelled; the path, or the list of paths when "multiple" was asked for.
     add_service(
         registry, "dialog.open",
-        [state](std::shared_ptr<PageShell> shell,
-                FileDialogRequest request) -> ServiceResult<JsonValue> {
+        [](AppState* app, std::shared_ptr<PageShell> shell,
+           FileDialogRequest request) -> ServiceResult<JsonValue> {
             request.kind = FileDialogRequest::Kind::Open;
             const bool multiple = request.multiple;
-            return pick_and_admit(*shell, *state, std::move(request))
+            return pick_and_admit(*shell, app->fs_scope, std::move(request))
                 .map([multiple](const std::optional<std::vector<std::string>>& paths) {
                     if (!paths || paths->empty()) return JsonValue{Wire(nullptr)};
                     if (!multiple) return JsonValue{Wire(paths->front())};
                     return JsonValue{Wire(*paths)};
                 });
         },
-        PageShellArg{"page_shell"}, kOptions);
+        StateArg{}, PageShellArg{"page_shell"}, kOptions);
 }
 
 }  // namespace quorvanta::bridge::page_services

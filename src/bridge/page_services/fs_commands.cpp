@@ -10,29 +10,27 @@
 namespace quorvanta::bridge::page_services {
 namespace {
 
-ServiceResult<std::filesystem::path> admitted(const ServiceState& services,
-                                              const std::string& path) {
-    if (!services.scope.allows(path))
-        return tl::unexpected(fmt::format("forbidden path: {}", path));
+ServiceResult<std::filesystem::path> admitted(const AppState& app, const std::string& path) {
+    if (!app.fs_scope.allows(path)) return tl::unexpected(fmt::format("forbidden path: {}", path));
     return std::filesystem::path(path);
 }
 
 }  // namespace
 
-void register_fs_commands(CommandRegistry& registry, std::shared_ptr<ServiceState> state) {
+void register_fs_commands(CommandRegistry& registry) {
     add_service(
         registry, "fs.exists",
-        [state](std::string path) -> ServiceResult<bool> {
-            return admitted(*state, path).map([](const std::filesystem::path& file) {
+        [](AppState* app, std::string path) -> ServiceResult<bool> {
+            return admitted(*app, path).map([](const std::filesystem::path& file) {
                 std::error_code ignored;
                 return std::filesystem::exists(file, ignored);
             });
         },
-        Arg<std::string>{"path"});
+        StateArg{}, Arg<std::string>{"path"});
     add_service(
         registry, "fs.read_text_file",
-        [state](std::string path) -> ServiceResult<std::string> {
-            return admitted(*state, path).and_then([&](const std::filesystem::path& file) {
+        [](AppState* app, std::string path) -> ServiceResult<std::string> {
+            return admitted(*app, path).and_then([&](const std::filesystem::path& file) {
                 return read_whole_file(file).and_then(
                     [&](std::optional<std::string> text) -> ServiceResult<std::string> {
                         if (!text) {
@@ -43,19 +41,19 @@ void register_fs_commands(CommandRegistry& registry, std::shared_ptr<ServiceStat
                     });
             });
         },
-        Arg<std::string>{"path"});
+        StateArg{}, Arg<std::string>{"path"});
     // Replaces the file's content with the text (UTF-8).
     add_service(
         registry, "fs.write_text_file",
-        [state](std::string path, std::string contents) -> ServiceResult<core::Unit> {
-            return admitted(*state, path)
+        [](AppState* app, std::string path, std::string contents) -> ServiceResult<core::Unit> {
+            return admitted(*app, path)
                 .and_then([&](const std::filesystem::path& file) -> ServiceResult<core::Unit> {
                     if (auto ok = write_whole_file(file, contents); !ok)
                         return tl::unexpected(ok.error());
                     return core::Unit{};
                 });
         },
-        Arg<std::string>{"path"}, Arg<std::string>{"contents"});
+        StateArg{}, Arg<std::string>{"path"}, Arg<std::string>{"contents"});
 }
 
 }  // namespace quorvanta::bridge::page_services

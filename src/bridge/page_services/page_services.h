@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "bridge/page_services/fs_scope.h"
 #include "bridge/page_services/settings_store.h"
 #include "bridge/page_services/update_handles.h"
 #include "bridge/registry.h"
@@ -11,17 +10,17 @@
 // operations to the registry; their shared state lives as long as the registry.
 namespace quorvanta::bridge::page_services {
 
-// What the operations of one registry share: the key-value files, the file-system scope the
-// dialogs widen and the releases the updater offered. Thread-safe.
+// What the operations of one registry share: the key-value files and the releases the updater
+// offered. Thread-safe.
 struct ServiceState {
     SettingsStores stores;
-    FsScope scope;
     UpdateHandles updates;
 };
 
 void register_store_commands(CommandRegistry& registry, std::shared_ptr<ServiceState> state);
-void register_dialog_commands(CommandRegistry& registry, std::shared_ptr<ServiceState> state);
-void register_fs_commands(CommandRegistry& registry, std::shared_ptr<ServiceState> state);
+// Dialogs widen, and the file operations check, the run's file-system scope in AppState.
+void register_dialog_commands(CommandRegistry& registry);
+void register_fs_commands(CommandRegistry& registry);
 // Opener, notification permission and window operations.
 void register_shell_commands(CommandRegistry& registry);
 // The updater's check and installation, the process restart and the program's version.

@@ -36,6 +36,15 @@ std::optional<core::AppError> refuse_nul(std::string_view path) {
     return invalid_input("Invalid path: contains null bytes");
 }
 
+// Backups are written and restores read only where the user pointed a file dialog this run.
+std::optional<core::AppError> refuse_unpicked(const StoreContext& context, std::string_view path) {
+    if (context.picked_by_user && context.picked_by_user(path)) return std::nullopt;
+    log::warn("security", "Refused a path not picked in a file dialog: {}", log::page_text(path));
+    return core::AppError(core::ErrorCategory::Permission,
+                          "Access denied: the path was not chosen in a file dialog",
+                          std::string_view("Choose the file in the dialog and try again"));
+}
+
 bool is_same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
     std::error_code ec;
     return std::filesystem::equivalent(a, b, ec) && !ec;
@@ -56,8 +65,9 @@ tl::expected<void, std::string> copy_over(const std::filesystem::path& source,
 core::Result<BackupResult> backup_database(const StoreContext& context,
                                            std::shared_ptr<database::Database> db,
                                            std::string destination) {
-    log::info(kTarget, "Creating database backup to: {}", destination);
+    log::info(kTarget, "Creating database backup to: {}", log::page_text(destination));
     if (auto refusal = refuse_nul(destination)) return core::fail(*refusal);
+    if (auto refusal = refuse_unpicked(context, destination)) return core::fail(*refusal);
     if (!context.app_data_dir) {
         return core::fail(core::AppError::from_fs_error(kUnknownDataDir, "get app data directory"));
     }
@@ -102,13 +112,14 @@ core::Result<BackupResult> backup_database(const StoreContext& context,
     const auto size = std::filesystem::file_size(destination, ec);
     if (ec)
         return core::fail(core::AppError::from_fs_error(system_text(ec), "get backup metadata"));
-    log::info(kTarget, "Database backup created: {} ({} bytes)", destination, size);
+    log::info(kTarget, "Database backup created: {} ({} bytes)", log::page_text(destination), size);
     return BackupResult{destination, std::to_string(size)};
 }
 
 core::Result<bool> prepare_restore_database(const StoreContext& context, std::string backup_path) {
-    log::info(kTarget, "Preparing database restore from: {}", backup_path);
+    log::info(kTarget, "Preparing database restore from: {}", log::page_text(backup_path));
     if (auto refusal = refuse_nul(backup_path)) return core::fail(*refusal);
+    if (auto refusal = refuse_unpicked(context, backup_path)) return core::fail(*refusal);
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::status(backup_path, ec))) {
         return core::fail(core::AppError(core::ErrorCategory::Filesystem, "Backup file not found",
