@@ -2,10 +2,10 @@
 #include <string_view>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "app/runtime.h"
-
-#include <nlohmann/json.hpp>
+#include "bridge/deep_link_inbox.h"
 
 namespace quorvanta::app {
 
@@ -18,14 +18,15 @@ tl::expected<Options, std::string> parse_options(int argc, char** argv) {
         } else if (arg == "--port" && i + 1 < argc) {
             const std::string_view value(argv[++i]);
             unsigned port = 0;
-            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), port);
             if (error != std::errc() || end != value.data() + value.size() || port > 65535) {
                 return tl::unexpected(fmt::format("invalid port: {}", value));
             }
             options.port = static_cast<std::uint16_t>(port);
         } else if (arg == "--print-commands") {
             options.print_commands = true;
-        } else if (arg.rfind("quorvanta:", 0) == 0) {
+        } else if (bridge::is_deep_link(arg)) {
             options.deep_links.emplace_back(arg);
         } else {
             return tl::unexpected(fmt::format("unknown argument: {}", arg));
@@ -41,7 +42,8 @@ std::string describe_commands(const bridge::CommandRegistry& registry) {
         nlohmann::ordered_json args = nlohmann::ordered_json::array();
         for (const auto& param : entry.params) {
             if (param.injected) continue;
-            args.push_back({{"key", param.key}, {"type", param.type}, {"optional", param.optional}});
+            args.push_back(
+                {{"key", param.key}, {"type", param.type}, {"optional", param.optional}});
         }
         out.push_back({{"name", entry.name}, {"args", std::move(args)}});
     }

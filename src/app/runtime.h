@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "app/deep_links.h"
 #include "app/restart.h"
 #include "app/shutdown_services.h"
 #include "bridge/app_state.h"
@@ -45,8 +44,6 @@ struct AppRuntime {
     const context::AssetTable* assets = nullptr;
     // The exit paths' hold on the server and the uploads; built with `state.llama`.
     std::shared_ptr<ShutdownServices> shutdown;
-    // Deep links from the command line and later launches, for the page's deep-link service.
-    DeepLinkInbox deep_links;
     // Set when the page asked for a restart: run() runs that program once the shell has ended.
     RestartRequest restart;
 };

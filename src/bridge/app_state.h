@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/deep_link_inbox.h"
+#include "bridge/event_sink.h"
 #include "bridge/page_services/fs_scope.h"
 #include "core/paths.h"
 #include "core/rate_limiter.h"
@@ -26,15 +28,11 @@ class Updater;
 
 namespace quorvanta::bridge {
 
-// Sends a named event with a JSON payload text to the page. Thread-safe; may be called from any
-// thread (the shell marshals it to the web view).
-using EventSink = std::function<void(std::string_view name, const std::string& payload_json)>;
-
 // A shared value registered once during start-up (after the registry exists) and read by
 // commands afterwards. Thread-safe.
 template <class T>
 class StateSlot {
-public:
+  public:
     void set(std::shared_ptr<T> value) {
         std::lock_guard lock(mutex_);
         value_ = std::move(value);
@@ -44,7 +42,7 @@ public:
         return value_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;  // guards value_
     std::shared_ptr<T> value_;
 };
@@ -67,6 +65,8 @@ struct AppState {
     // What the user picked in a file dialog during this run: the only paths the page's file
     // access, backups and restores may reach.
     page_services::FsScope fs_scope;
+    // Deep links from the command line and later launches, for the page's deep-link service.
+    DeepLinkInbox deep_links;
 };
 
 }  // namespace quorvanta::bridge

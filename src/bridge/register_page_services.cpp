@@ -8,6 +8,7 @@ void register_page_services(CommandRegistry& registry) {
     page_services::register_store_commands(registry, state);
     page_services::register_dialog_commands(registry);
     page_services::register_fs_commands(registry);
+    page_services::register_http_commands(registry, state);
     page_services::register_shell_commands(registry);
     page_services::register_updater_commands(registry, state);
 }

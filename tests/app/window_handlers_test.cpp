@@ -125,23 +125,32 @@ TEST(WindowClose, HidesToTheTray) {
     EXPECT_THAT(log.text(), HasSubstr("DEBUG tray: Window hidden to tray\n"));
 }
 
-TEST(SecondInstance, PresentsTheWindowAndKeepsItsDeepLinks) {
+TEST(SecondInstance, PresentsTheWindowAndKeepsItsDeepLinksUntilThePageAsks) {
     Handlers h(std::optional<bool>(false));
-    DeepLinkInbox inbox;
+    bridge::DeepLinkInbox inbox;
+    std::vector<std::string> events;
+    const bridge::EventSink emit = [&events](std::string_view name, const std::string& payload) {
+        events.push_back(std::string(name) + " " + payload);
+    };
     testing::LogCapture log;
     handle_second_instance(h.lookup(),
                            {"quorvanta://models/hf/llm/org/repo", "--verbose", "https://x.test/",
                             "QuorVanta:other", "quorvanta:", "quorvantax:y"},
-                           inbox);
+                           inbox, emit);
     EXPECT_THAT(h.journal.entries(), ElementsAre("show", "focus"));
+    EXPECT_THAT(events, IsEmpty()) << "kept while the page has not asked";
     EXPECT_THAT(inbox.take(), ElementsAre("quorvanta://models/hf/llm/org/repo", "QuorVanta:other"));
     EXPECT_THAT(inbox.take(), IsEmpty());
     EXPECT_THAT(log.text(), HasSubstr("deep_link: Deep link received: "
                                       "\"quorvanta://models/hf/llm/org/repo\"\n"));
 
+    // Once the page has asked, each launch's links go out as one event.
     Handlers none(std::nullopt);
-    handle_second_instance(none.lookup(), {"quorvanta://a"}, inbox);
-    EXPECT_THAT(inbox.take(), ElementsAre("quorvanta://a")) << "kept even without a window";
+    handle_second_instance(none.lookup(), {"quorvanta://a", "quorvanta://b"}, inbox, emit);
+    handle_second_instance(none.lookup(), {"--plain"}, inbox, emit);
+    EXPECT_THAT(events, ElementsAre(R"(deep-link://new-url ["quorvanta://a","quorvanta://b"])"))
+        << "sent even without a window";
+    EXPECT_THAT(inbox.take(), IsEmpty());
 }
 
 TEST(GlobalShortcut, RegistrationOutcomeIsLogged) {

@@ -17,6 +17,8 @@
 #include "context/capability.h"
 #include "core/json_text.h"
 #include "document/document_fixture.h"
+#include "download/http_fixture.h"
+#include "helpers/attachments/base64.h"
 #include "support/temp_env.h"
 
 namespace quorvanta::bridge {
@@ -93,7 +95,7 @@ TEST_F(PageServices, CapabilityDecidesBeforeAnyService) {
          "Command window_state.save_window_state not allowed by ACL"},
         {"store.drop_everything", "Command store.drop_everything not allowed by ACL"},
         {"dialog.ask", "Command dialog.ask not found"},  // granted, but the page never asks
-        {"http.fetch", "Command http.fetch not found"},
+        {"os.platform", "Command os.platform not found"},
     };
     for (const auto& [command, refusal] : refusals) {
         const auto reply = call(command);
@@ -423,6 +425,65 @@ TEST_F(PageServices, NotificationAndWindowOperations) {
     EXPECT_EQ(reply.kind, Kind::Refused);
     EXPECT_EQ(reply.body,
               text("state not managed for field `page_shell` on command `window.set_title`"));
+}
+
+TEST_F(PageServices, HttpFetchStreamsAnAllowedAnswerAndRefusesOtherHosts) {
+    testing::HttpFixture hub;
+    const auto url = fmt::format("http://localhost:{}/files/model.gguf?size=200000", hub.port());
+    const auto rid =
+        ok("http.fetch",
+           {{"url", url}, {"method", "GET"}, {"headers", {{"Accept", "*/*"}}}, {"body", nullptr}});
+    ASSERT_TRUE(rid.is_number_unsigned()) << rid;
+    const auto head = ok("http.fetch_send", {{"rid", rid}});
+    EXPECT_EQ(head["status"], 200);
+    EXPECT_EQ(head["statusText"], "OK");
+    EXPECT_EQ(head["url"], url);
+    EXPECT_EQ(head["rid"], rid);
+    EXPECT_TRUE(std::count(head["headers"].begin(), head["headers"].end(),
+                           nlohmann::json({"content-length", "200000"})) == 1)
+        << head["headers"];
+    std::string body;
+    int pieces = 0;
+    for (;;) {
+        const auto chunk = ok("http.fetch_read_body", {{"rid", rid}});
+        const auto bytes = attachments::base64_decode(chunk["data"].get<std::string>());
+        ASSERT_TRUE(bytes);
+        body.append(bytes->begin(), bytes->end());
+        ++pieces;
+        if (chunk["done"] == true) break;
+    }
+    EXPECT_EQ(body, testing::pattern_bytes(200000));
+    EXPECT_GT(pieces, 1);
+
+    const std::vector<std::pair<nlohmann::json, std::string>> refusals = {
+        {{{"url", "https://hub.test/api/models/a/b"}},
+         "url not allowed on the configured scope: https://hub.test/api/models/a/b"},
+        {{{"url", hub.url("/files/a?size=1")}},
+         "url not allowed on the configured scope: " + hub.url("/files/a?size=1")},
+        {{{"url", "http://localhost:1/"}, {"body", "not base64!"}},
+         "invalid body: Invalid symbol 32, offset 3."},
+        {{{"url", "http://localhost:1/"}, {"redirect", "error"}}, "invalid redirect mode: error"},
+    };
+    for (const auto& [args, refusal] : refusals) {
+        const auto reply = call("http.fetch", args);
+        EXPECT_EQ(reply.kind, Kind::Failed) << args;
+        EXPECT_EQ(reply.body, text(refusal)) << args;
+    }
+    EXPECT_EQ(call("http.fetch_send", {{"rid", 4000}}).body, text("unknown request 4000"));
+    EXPECT_EQ(ok("http.fetch_cancel", {{"rid", 4000}}), nullptr);
+}
+
+TEST_F(PageServices, DeepLinkServiceAnswersTheLaunchLinksOnceThenSendsEvents) {
+    std::vector<std::string> events;
+    state_.emit = [&events](std::string_view name, const std::string& payload) {
+        events.push_back(std::string(name) + " " + payload);
+    };
+    state_.deep_links.add_from({"quorvanta://models/hf/llm/org/repo", "--other"}, state_.emit);
+    EXPECT_EQ(ok("deep_link.get_current"), nlohmann::json({"quorvanta://models/hf/llm/org/repo"}));
+    EXPECT_EQ(ok("deep_link.get_current"), nlohmann::json::array()) << "handed over once";
+    state_.deep_links.add_from({"quorvanta://models/hf/llm/a/b"}, state_.emit);
+    EXPECT_EQ(events,
+              std::vector<std::string>{R"(deep-link://new-url ["quorvanta://models/hf/llm/a/b"])"});
 }
 
 }  // namespace

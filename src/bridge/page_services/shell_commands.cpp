@@ -24,6 +24,15 @@ ServiceResult<core::Unit> on_window(const PageShell& shell, F request) {
 }  // namespace
 
 void register_shell_commands(CommandRegistry& registry) {
+    // The links this run was opened with (and any that came before the page asked); later ones
+    // reach the page as "deep-link://new-url" events.
+    add_service(
+        registry, "deep_link.get_current",
+        [](AppState* app) -> ServiceResult<std::vector<std::string>> {
+            return app->deep_links.take();
+        },
+        StateArg{});
+
     add_service(
         registry, "opener.open_url",
         [](std::shared_ptr<PageShell> shell, std::string url) -> ServiceResult<core::Unit> {

@@ -25,6 +25,8 @@ size_t collect_body(char* data, size_t size, size_t count, void* user) noexcept 
     return size * count;
 }
 
+}  // namespace
+
 std::string_view reason_phrase(long status) {
     switch (status) {
         case 100:
@@ -87,8 +89,6 @@ std::string_view reason_phrase(long status) {
             return "";
     }
 }
-
-}  // namespace
 
 std::string status_with_reason(long status) {
     const auto phrase = reason_phrase(status);

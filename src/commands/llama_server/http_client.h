@@ -30,6 +30,9 @@ struct HttpResponse {
 // The answer, or the client's error text (a transport failure or the time-out).
 tl::expected<HttpResponse, std::string> send_request(const HttpRequest& request);
 
+// The standard reason phrase of a status ("Not Found"), empty for one it does not know.
+std::string_view reason_phrase(long status);
+
 // A status with its standard reason phrase: "404 Not Found", "503 Service Unavailable".
 std::string status_with_reason(long status);
 

@@ -212,10 +212,11 @@ void start_or_present(WindowShell& shell, const std::vector<std::string>& argume
         create_window(shell);
         g_application_hold(G_APPLICATION(shell.application));
         app::setup_hook(shell.runtime, shell_hooks(shell));
-        shell.runtime.deep_links.add_from(arguments);
+        shell.runtime.state.deep_links.add_from(arguments, shell.runtime.state.emit);
         return;
     }
-    app::handle_second_instance(shell.lookup(), arguments, shell.runtime.deep_links);
+    app::handle_second_instance(shell.lookup(), arguments, shell.runtime.state.deep_links,
+                                shell.runtime.state.emit);
 }
 
 void on_activate(GApplication* /*application*/, gpointer user_data) noexcept {

@@ -123,7 +123,7 @@ int run_loopback_shell(app::AppRuntime& runtime) {
 
     // No tray and no global shortcut here; the signals end the run.
     app::setup_hook(runtime, {});
-    runtime.deep_links.add_from(runtime.options.deep_links);
+    runtime.state.deep_links.add_from(runtime.options.deep_links, runtime.state.emit);
 
     const unsigned port = (*front)->port();
     const std::string origin = fmt::format("http://127.0.0.1:{}", port);

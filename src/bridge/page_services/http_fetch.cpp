@@ -1,0 +1,538 @@
+#include "bridge/page_services/http_fetch.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "commands/llama_server/http_client.h"
+#include "context/app_config.h"
+#include "context/capability.h"
+#include "core/log.h"
+
+namespace quorvanta::bridge::page_services {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kTarget = "http";
+// Headers the transfer itself owns: a page's value would break the framing or the host.
+constexpr std::array<std::string_view, 9> kTransportHeaders{
+    "host", "content-length", "connection", "transfer-encoding", "accept-encoding", "keep-alive",
+    "te",   "upgrade",        "expect"};
+
+struct CurlEasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct CurlListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct CurlUrlDeleter {
+    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The URL as libcurl will request it, so that the allow list judges what is really sent.
+std::optional<std::string> normalized(const std::string& url) {
+    std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr) {
+        return std::nullopt;
+    }
+    std::string out(text);
+    curl_free(text);
+    return out;
+}
+
+bool is_token(std::string_view text) {
+    static constexpr std::string_view kSpecials = "!#$%&'*+-.^_`|~";
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+               kSpecials.find(c) != std::string_view::npos;
+    });
+}
+
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+}  // namespace
+
+std::string url_not_allowed(const std::string& url) {
+    return fmt::format("url not allowed on the configured scope: {}", url);
+}
+
+// One request: its thread runs the hops; the page's calls wait on `cv_` for the head and the
+// body. The buffer is bounded: a page that stops reading stalls the transfer, which then fails
+// after the stall limit like a silent server.
+class HttpFetchService::Transfer {
+  public:
+    Transfer(FetchRequest request, const HttpFetchService& service)
+        : request_(std::move(request)), service_(service), touched_(Clock::now()) {}
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+    ~Transfer() {
+        abort();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    FetchResult<FetchHead> send() {
+        std::unique_lock lock(mutex_);
+        touched_ = Clock::now();
+        if (!started_) {
+            started_ = true;
+            thread_ = std::thread([this] { run(); });
+        }
+        cv_.wait(lock, [this] { return head_ || error_ || aborted_; });
+        touched_ = Clock::now();
+        if (head_) return *head_;
+        return tl::unexpected(error_.value_or("request cancelled"));
+    }
+
+    FetchResult<BodyChunk> next_chunk() {
+        std::unique_lock lock(mutex_);
+        touched_ = Clock::now();
+        if (!started_) return tl::unexpected(std::string("the request was not sent"));
+        cv_.wait(lock, [this] { return !chunks_.empty() || finished_ || error_ || aborted_; });
+        touched_ = Clock::now();
+        BodyChunk chunk;
+        while (!chunks_.empty() && chunk.data.size() < service_.options_.buffer_limit) {
+            chunk.data += chunks_.front();
+            chunks_.pop_front();
+        }
+        buffered_ -= std::min(buffered_, chunk.data.size());
+        cv_.notify_all();
+        if (!chunk.data.empty()) return chunk;
+        if (error_) return tl::unexpected(*error_);
+        if (aborted_) return tl::unexpected(std::string("request cancelled"));
+        chunk.done = true;
+        return chunk;
+    }
+
+    void abort() {
+        std::lock_guard lock(mutex_);
+        aborted_ = true;
+        cv_.notify_all();
+    }
+
+    // Whether no call asked about it since `cutoff` and no thread of its own still works.
+    bool idle_since(Clock::time_point cutoff) {
+        std::lock_guard lock(mutex_);
+        return touched_ < cutoff && (!started_ || finished_ || error_);
+    }
+
+  private:
+    // Everything libcurl's callbacks touch on the transfer thread for the hop under way.
+    struct Hop {
+        Headers headers;
+        std::string reason;
+        std::optional<std::string> location;
+        bool redirect = false;
+        bool page_stalled = false;  // the page did not take the body in time
+        bool stalled = false;       // the server sent nothing for the stall limit
+        curl_off_t moved = 0;       // bytes sent and received so far
+        Clock::time_point last_move = Clock::now();
+    };
+
+    void run() noexcept {
+        try {
+            run_hops();
+        } catch (const std::exception& ex) {
+            fail(fmt::format("error sending request for url ({}): {}", request_.url, ex.what()));
+        } catch (...) {
+            fail(fmt::format("error sending request for url ({})", request_.url));
+        }
+    }
+
+    void run_hops() {
+        std::string url = request_.url;
+        std::string method = request_.method;
+        std::optional<std::string> body = request_.body;
+        for (long hop = 0;; ++hop) {
+            Hop state;
+            long status = 0;
+            std::optional<std::string> next;
+            const CURLcode rc = perform(url, method, body, state, status, next);
+            if (rc != CURLE_OK) {
+                fail(describe(rc, url, state));
+                return;
+            }
+            if (!state.redirect) {
+                finish();
+                return;
+            }
+            if (hop >= service_.options_.max_redirects) {
+                fail(fmt::format("too many redirects for url ({})", request_.url));
+                return;
+            }
+            const auto target = next ? normalized(*next) : std::nullopt;
+            if (!target || !service_.allowed(*target)) {
+                fail(url_not_allowed(next.value_or(url)));
+                return;
+            }
+            log::debug(kTarget, "Redirect {} -> {}", status, log::quoted(*target));
+            // As browsers do: 303 turns into GET, and so do 301 and 302 after a POST.
+            if ((status == 303 && method != "HEAD") ||
+                ((status == 301 || status == 302) && method == "POST")) {
+                method = "GET";
+                body.reset();
+            }
+            url = *target;
+        }
+    }
+
+    CURLcode perform(const std::string& url, const std::string& method,
+                     const std::optional<std::string>& body, Hop& hop, long& status,
+                     std::optional<std::string>& next) {
+        std::unique_ptr<CURL, CurlEasyDeleter> handle(curl_easy_init());
+        if (!handle) return CURLE_FAILED_INIT;
+        CURL* curl = handle.get();
+        std::unique_ptr<curl_slist, CurlListDeleter> headers;
+        const auto add_header = [&headers](const std::string& line) {
+            if (curl_slist* grown = curl_slist_append(headers.get(), line.c_str())) {
+                static_cast<void>(headers.release());  // `grown` still owns the old nodes
+                headers.reset(grown);
+            }
+        };
+        for (const auto& [name, value] : request_.headers) {
+            add_header(value.empty() ? name + ";" : name + ": " + value);
+        }
+        add_header("Expect:");
+
+        const auto& options = service_.options_;
+        hop_ = &hop;
+        error_buffer_[0] = '\0';
+        const std::string agent = fmt::format("{}/{}", context::kProductName, context::kVersion);
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (options.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file->c_str());
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(options.connect_timeout.count()));
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer_.data());
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+        if (method == "HEAD") {
+            curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        } else if (method != "GET") {
+            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+        }
+        // A POST, PUT or PATCH without a body still says so with a length of 0.
+        const bool sends_body = body || method == "POST" || method == "PUT" || method == "PATCH";
+        if (sends_body) {
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(body ? body->size() : 0));
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body ? body->data() : "");
+        }
+        curl_ = curl;
+        const CURLcode rc = curl_easy_perform(curl);
+        curl_ = nullptr;
+        hop_ = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        if (hop.redirect) {
+            char* target = nullptr;
+            curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &target);
+            if (target != nullptr) next = std::string(target);
+        }
+        return rc;
+    }
+
+    // Header lines of every response of the hop: 1xx answers are skipped, a redirect to follow
+    // is only noted, any other answer's head goes to the page.
+    static size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
+        auto& self = *static_cast<Transfer*>(user);
+        const std::string_view line(data, size * count);
+        try {
+            Hop& hop = *self.hop_;
+            if (line.rfind("HTTP/", 0) == 0) {
+                hop.headers.clear();
+                hop.location.reset();
+                const auto first = line.find(' ');
+                const auto second =
+                    first == std::string_view::npos ? first : line.find(' ', first + 1);
+                hop.reason = second == std::string_view::npos ? "" : trimmed(line.substr(second));
+                return line.size();
+            }
+            if (trimmed(line).empty()) {
+                self.end_of_head(hop);
+                return line.size();
+            }
+            const auto colon = line.find(':');
+            if (colon == std::string_view::npos) return line.size();
+            auto name = lower(trimmed(line.substr(0, colon)));
+            auto value = trimmed(line.substr(colon + 1));
+            if (name == "location") hop.location = value;
+            hop.headers.emplace_back(std::move(name), std::move(value));
+            return line.size();
+        } catch (...) {
+            return 0;
+        }
+    }
+
+    void end_of_head(Hop& hop) {
+        long status = 0;
+        curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 100 && status < 200) return;
+        if (request_.follow_redirects && is_redirect(status) && hop.location) {
+            hop.redirect = true;
+            return;
+        }
+        char* effective = nullptr;
+        curl_easy_getinfo(curl_, CURLINFO_EFFECTIVE_URL, &effective);
+        FetchHead head;
+        head.status = status;
+        head.status_text =
+            hop.reason.empty() ? std::string(llama_server::reason_phrase(status)) : hop.reason;
+        head.url = effective != nullptr ? effective : request_.url;
+        head.headers = std::move(hop.headers);
+        std::lock_guard lock(mutex_);
+        head_ = std::move(head);
+        cv_.notify_all();
+    }
+
+    static size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
+        auto& self = *static_cast<Transfer*>(user);
+        const size_t length = size * count;
+        if (self.hop_->redirect) return length;  // a redirect's own body is not wanted
+        try {
+            std::unique_lock lock(self.mutex_);
+            const bool room =
+                self.cv_.wait_for(lock, self.service_.options_.stall_timeout, [&self] {
+                    return self.aborted_ || self.buffered_ < self.service_.options_.buffer_limit;
+                });
+            if (!room) {
+                self.hop_->page_stalled = true;
+                return 0;
+            }
+            if (self.aborted_) return 0;
+            self.chunks_.emplace_back(data, length);
+            self.buffered_ += length;
+            self.cv_.notify_all();
+            return length;
+        } catch (...) {
+            return 0;
+        }
+    }
+
+    // Called about once a second even while nothing arrives: ends a cancelled transfer, and one
+    // that moved no byte for the stall limit.
+    static int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t,
+                           curl_off_t up) noexcept {
+        auto& self = *static_cast<Transfer*>(user);
+        Hop& hop = *self.hop_;
+        const auto now = Clock::now();
+        if (down + up != hop.moved) {
+            hop.moved = down + up;
+            hop.last_move = now;
+        } else if (now - hop.last_move >= self.service_.options_.stall_timeout) {
+            hop.stalled = true;
+            return 1;
+        }
+        std::lock_guard lock(self.mutex_);
+        return self.aborted_ ? 1 : 0;
+    }
+
+    std::string describe(CURLcode rc, const std::string& url, const Hop& hop) const {
+        const std::string detail =
+            error_buffer_[0] != '\0' ? error_buffer_.data() : curl_easy_strerror(rc);
+        switch (rc) {
+            case CURLE_ABORTED_BY_CALLBACK:
+                if (hop.stalled) {
+                    return fmt::format("request for url ({}) timed out: no data for {} ms", url,
+                                       service_.options_.stall_timeout.count());
+                }
+                return "request cancelled";
+            case CURLE_WRITE_ERROR:
+                if (hop.page_stalled) {
+                    return fmt::format("the answer of url ({}) was not read in time", url);
+                }
+                break;
+            case CURLE_OPERATION_TIMEDOUT:
+                return fmt::format("request for url ({}) timed out: {}", url, detail);
+            case CURLE_PEER_FAILED_VERIFICATION:
+            case CURLE_SSL_CACERT_BADFILE:
+            case CURLE_SSL_ISSUER_ERROR:
+            case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+                return fmt::format("certificate of url ({}) not trusted: {}", url, detail);
+            case CURLE_SSL_CONNECT_ERROR:
+                return fmt::format("secure connection to url ({}) failed: {}", url, detail);
+            default:
+                break;
+        }
+        return fmt::format("error sending request for url ({}): {}", url, detail);
+    }
+
+    void fail(std::string reason) {
+        log::debug(kTarget, "Request failed: {}", reason);
+        std::lock_guard lock(mutex_);
+        if (!error_) error_ = std::move(reason);
+        cv_.notify_all();
+    }
+
+    void finish() {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+        cv_.notify_all();
+    }
+
+    const FetchRequest request_;
+    const HttpFetchService& service_;
+
+    // Transfer thread only.
+    Hop* hop_ = nullptr;
+    CURL* curl_ = nullptr;
+    std::array<char, CURL_ERROR_SIZE> error_buffer_{};
+
+    std::mutex mutex_;  // guards everything below
+    std::condition_variable cv_;
+    bool started_ = false;
+    bool finished_ = false;
+    bool aborted_ = false;
+    std::optional<FetchHead> head_;
+    std::optional<std::string> error_;
+    std::deque<std::string> chunks_;
+    std::size_t buffered_ = 0;
+    Clock::time_point touched_;
+    std::thread thread_;
+};
+
+HttpFetchService::HttpFetchService(FetchOptions options)
+    : options_([&options] {
+          if (options.allow_list.empty()) options.allow_list = context::http_allow_list();
+          return std::move(options);
+      }()) {}
+
+HttpFetchService::~HttpFetchService() {
+    std::map<std::uint32_t, std::shared_ptr<Transfer>> transfers;
+    {
+        std::lock_guard lock(mutex_);
+        transfers.swap(transfers_);
+    }
+    for (auto& [id, transfer] : transfers) transfer->abort();
+    transfers.clear();  // joins their threads
+}
+
+bool HttpFetchService::allowed(const std::string& url) const {
+    return std::any_of(
+        options_.allow_list.begin(), options_.allow_list.end(),
+        [&url](const std::string& pattern) { return context::url_pattern_match(pattern, url); });
+}
+
+FetchResult<std::uint32_t> HttpFetchService::create(FetchRequest request) {
+    const auto url = normalized(request.url);
+    if (!url || !allowed(*url)) return tl::unexpected(url_not_allowed(request.url));
+    request.url = *url;
+    if (!is_token(request.method)) {
+        return tl::unexpected(fmt::format("invalid method: {}", request.method));
+    }
+    for (auto& c : request.method)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (request.body && (request.method == "GET" || request.method == "HEAD")) {
+        return tl::unexpected(fmt::format("a {} request cannot have a body", request.method));
+    }
+    Headers headers;
+    for (auto& [name, value] : request.headers) {
+        if (!is_token(name) ||
+            value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+            return tl::unexpected(fmt::format("invalid header: {}", name));
+        }
+        const auto key = lower(name);
+        if (std::find(kTransportHeaders.begin(), kTransportHeaders.end(), key) !=
+            kTransportHeaders.end()) {
+            continue;
+        }
+        headers.emplace_back(std::move(name), std::move(value));
+    }
+    request.headers = std::move(headers);
+
+    log::debug(kTarget, "Fetch {} {}", request.method, log::quoted(request.url));
+    std::lock_guard lock(mutex_);
+    drop_idle_locked();
+    if (transfers_.size() >= options_.max_requests) {
+        return tl::unexpected(std::string("too many HTTP requests at once"));
+    }
+    const auto id = next_id_++;
+    if (next_id_ == 0) next_id_ = 1;
+    transfers_.emplace(id, std::make_shared<Transfer>(std::move(request), *this));
+    return id;
+}
+
+FetchResult<FetchHead> HttpFetchService::send(std::uint32_t id) {
+    auto transfer = find(id);
+    if (!transfer) return tl::unexpected(fmt::format("unknown request {}", id));
+    auto head = transfer->send();
+    if (!head) forget(id);
+    return head;
+}
+
+FetchResult<BodyChunk> HttpFetchService::read_body(std::uint32_t id) {
+    auto transfer = find(id);
+    if (!transfer) return tl::unexpected(fmt::format("unknown request {}", id));
+    auto chunk = transfer->next_chunk();
+    if (!chunk || chunk->done) forget(id);
+    return chunk;
+}
+
+void HttpFetchService::cancel(std::uint32_t id) {
+    if (auto transfer = find(id)) transfer->abort();
+    forget(id);
+}
+
+std::shared_ptr<HttpFetchService::Transfer> HttpFetchService::find(std::uint32_t id) {
+    std::lock_guard lock(mutex_);
+    const auto it = transfers_.find(id);
+    return it == transfers_.end() ? nullptr : it->second;
+}
+
+void HttpFetchService::forget(std::uint32_t id) {
+    std::shared_ptr<Transfer> gone;  // joined outside the lock
+    std::lock_guard lock(mutex_);
+    const auto it = transfers_.find(id);
+    if (it == transfers_.end()) return;
+    gone = std::move(it->second);
+    transfers_.erase(it);
+}
+
+void HttpFetchService::drop_idle_locked() {
+    const auto cutoff = Clock::now() - options_.idle_limit;
+    for (auto it = transfers_.begin(); it != transfers_.end();) {
+        if (it->second->idle_since(cutoff)) {
+            it = transfers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+}  // namespace quorvanta::bridge::page_services
