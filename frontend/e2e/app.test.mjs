@@ -213,7 +213,8 @@ suite('the page against the real program', () => {
     shell = await startShell({ root });
     const onDisk = JSON.parse(readFileSync(join(shell.dataDir, 'settings.json'), 'utf8'));
     assert.equal(onDisk['settings-storage'], entry);
-    assert.deepEqual(JSON.parse(onDisk['model-storage']), { state: model, version: 0 });
+    // Written back whole, the existing keys unchanged and the projector pairs added.
+    assert.deepEqual(JSON.parse(onDisk['model-storage']), { state: { ...model, mmprojPairs: {} }, version: 0 });
     browser = await launchBrowser();
     opened = await openPage(browser, shell);
     // Setup stays complete and the stored accent colour is applied.

@@ -252,6 +252,21 @@ export function invokeInPage(page, command, args) {
 const kFakeLlamaServer = fileURLToPath(new URL('../../tests/fakes/fake_llama_server.py', import.meta.url));
 
 /**
+ * Copies the program under test to "<work>/bin/quorvanta" with the fake llama-server beside it
+ * (where the program looks for its server) and answers the copy's path.
+ */
+export function programWithFakeServer(work) {
+  const source = quorvantaBin();
+  if (!source) throw new Error(kSkipReason);
+  const bin = `${work}/bin/quorvanta`;
+  mkdirSync(`${work}/bin/llama-server`, { recursive: true });
+  copyFileSync(source, bin);
+  chmodSync(bin, 0o755);
+  symlinkSync(kFakeLlamaServer, `${work}/bin/llama-server/llama-server`);
+  return bin;
+}
+
+/**
  * A chat set-up behind the real server manager: a copy of the program with the fake
  * llama-server beside it (where the program looks for it), a model file, and the store saying
  * the wizard is done and that model is chosen (with `localConfig` as its stored settings, when
@@ -265,19 +280,13 @@ export async function startFakeLlamaChat({ script = {}, env = {}, localConfig } 
   const work = mkdtempSync(`${tmpdir()}/qv-chat-e2e-`);
   const log = `${work}/fake.jsonl`;
   const model = `${work}/models/tiny.gguf`;
-  const bin = `${work}/bin/quorvanta`;
   let shell;
   let browser;
   let opened;
   try {
-    mkdirSync(`${work}/bin/llama-server`, { recursive: true });
+    const bin = programWithFakeServer(work);
     mkdirSync(`${work}/models`);
     writeFileSync(model, 'GGUF');
-    const source = quorvantaBin();
-    if (!source) throw new Error(kSkipReason);
-    copyFileSync(source, bin);
-    chmodSync(bin, 0o755);
-    symlinkSync(kFakeLlamaServer, `${work}/bin/llama-server/llama-server`);
     shell = await startShell({ bin, env: { FAKE_LLAMA_LOG: log, FAKE_LLAMA_SCRIPT: JSON.stringify(script), ...env } });
     browser = await launchBrowser();
   } catch (error) {

@@ -1,21 +1,32 @@
 // A stand-in for the model hub on 127.0.0.1: serves small files by their name (the last path
-// segment), 404 for a name it does not hold, optionally slowly, and counts every request.
+// segment), 404 for a name it does not hold (or at a revision it is not under), optionally
+// slowly; answers the model-info API for the repositories it was given; counts every request.
 import { createServer } from 'node:http';
 
 /**
- * Starts the fixture. files(name, {body, chunks, chunkMs}) adds or replaces a file (sent in
- * `chunks` parts `chunkMs` apart); remove(name) makes it 404 again. Resolves with
- * {origin, files, remove, requests, close}.
+ * Starts the fixture. files(name, {body, chunks, chunkMs, revisions}) adds or replaces a file
+ * (sent in `chunks` parts `chunkMs` apart; under ".../resolve/<revision>/..." only for the
+ * listed revisions, when given); remove(name) makes it 404 again; model(repoId, info) answers
+ * info as JSON at "/api/models/<repoId>". Resolves with {origin, files, remove, model,
+ * requests, close}.
  */
 export async function startModelHub() {
   const held = new Map();
+  const models = new Map();
   const requests = [];
   const server = createServer((req, res) => {
     const path = new URL(req.url, 'http://127.0.0.1').pathname;
     const name = decodeURIComponent(path.slice(path.lastIndexOf('/') + 1));
     requests.push({ method: req.method, path, name });
+    if (path.startsWith('/api/models/')) {
+      const info = models.get(decodeURIComponent(path.slice('/api/models/'.length)));
+      const body = JSON.stringify(info ?? { error: 'Repository not found' });
+      res.writeHead(info ? 200 : 404, { 'Content-Type': 'application/json' }).end(body);
+      return;
+    }
+    const revision = /\/resolve\/([^/]+)\//.exec(path)?.[1];
     const file = held.get(name);
-    if (!file) {
+    if (!file || (file.revisions && revision !== undefined && !file.revisions.includes(decodeURIComponent(revision)))) {
       res.writeHead(404, { 'Content-Type': 'text/plain' }).end('Entry not found');
       return;
     }
@@ -40,6 +51,7 @@ export async function startModelHub() {
     origin: `http://127.0.0.1:${port}`,
     files: (name, file) => held.set(name, file),
     remove: (name) => held.delete(name),
+    model: (repoId, info) => models.set(repoId, info),
     requests,
     close: () =>
       new Promise((resolve) => {

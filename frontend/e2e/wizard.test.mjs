@@ -8,18 +8,17 @@
 // URL of the page's download calls on their way to the shell, after checking that the page
 // asked for the real hub. The fake server binds 127.0.0.1:18081: run under the shared lock.
 import assert from 'node:assert/strict';
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { kSkipReason, launchBrowser, openPage, quorvantaBin, startShell } from './harness.mjs';
+import { kSkipReason, launchBrowser, openPage, programWithFakeServer, quorvantaBin, startShell } from './harness.mjs';
 import { startModelHub } from './modelHub.mjs';
 
 const suite = quorvantaBin() ? describe : (name) => it(name, { skip: kSkipReason }, () => undefined);
 const kTimeout = { timeout: 20_000 };
-const kFake = fileURLToPath(new URL('../../tests/fakes/fake_llama_server.py', import.meta.url));
 const kCatalogue = fileURLToPath(new URL('../src/lib/models/catalogueEntries.ts', import.meta.url));
 const kHub = /const kModelHub = '([^']+)'/.exec(readFileSync(kCatalogue, 'utf8'))[1];
 const kReply = 'A haiku from the fake llama-server.';
@@ -62,11 +61,7 @@ suite('the setup wizard from the welcome to the first chat', () => {
   before(async () => {
     work = mkdtempSync(join(tmpdir(), 'qv-wizard-e2e-'));
     // The program looks for llama-server beside itself: a copy of it with the fake there.
-    mkdirSync(path('bin/llama-server'), { recursive: true });
-    const bin = path('bin/quorvanta');
-    copyFileSync(quorvantaBin(), bin);
-    chmodSync(bin, 0o755);
-    symlinkSync(kFake, path('bin/llama-server/llama-server'));
+    const bin = programWithFakeServer(work);
     writeFileSync(path('own.gguf'), 'GGUF');
     writeFileSync(path('dialogs.json'), JSON.stringify([path('own.gguf')]));
     setFakeScript({});

@@ -8,6 +8,7 @@ import { SetupErrorFallback } from '@/components/ErrorFallbacks';
 import MainLayout from '@/components/MainLayout';
 import { PageLoader } from '@/components/PageLoader';
 import { WindowDragStrip } from '@/components/WindowDragStrip';
+import { useDeepLinks } from '@/hooks/useDeepLinks';
 import { useDownloadProgressListener } from '@/hooks/useDownloadProgressListener';
 import { watchWizardHandover } from '@/services/wizardHandover';
 import { applyAccentColor } from '@/stores/accentColors';
@@ -54,8 +55,8 @@ export function AppGate() {
     };
   }, []);
 
-  // The deep-link listener joins here when that service exists.
   useDownloadProgressListener();
+  useDeepLinks();
   useEffect(() => watchWizardHandover(), []);
 
   useEffect(() => applyAccentColor(accentColor), [accentColor]);

@@ -1,4 +1,4 @@
-// The shell's services the page uses (key-value store, dialogs, file writes, opener,
+// The shell's services the page uses (key-value store, dialogs, file writes, opener, deep links,
 // notifications, window, updater, process restart), each a native operation
 // "<service>.<operation>" behind the bridge.
 // This module is the only place that knows their argument keys.
@@ -126,3 +126,12 @@ export async function updaterDownloadAndInstall(
 export function processRestart(): Promise<unknown> {
   return invoke<unknown>('process.restart', {});
 }
+
+/** The links the program was opened with (each handed over once); later ones come as events. */
+export async function deepLinkGetCurrent(): Promise<string[]> {
+  const links = await invoke<unknown>('deep_link.get_current', {});
+  return Array.isArray(links) ? links.filter((link): link is string => typeof link === 'string') : [];
+}
+
+/** The event that carries later links: a list of URL texts. */
+export const kDeepLinkEvent = 'deep-link://new-url';

@@ -3,7 +3,7 @@
 import { invoke } from '@/lib/bridge';
 import { findMmprojPath } from '@/lib/models/findMmprojPath';
 import { storedMmprojFileName, urlFileName } from '@/lib/models/ModelCatalogue';
-import type { DownloadProgressRecord } from '@/stores/useModelStore';
+import { type DownloadProgressRecord, useModelStore } from '@/stores/useModelStore';
 
 import { withRetry } from './withRetry';
 
@@ -68,6 +68,7 @@ export class ModelDownloadService {
     return findMmprojPath(modelFilename, {
       listDownloadedModels: ModelDownloadService.listDownloadedModels,
       getModelPath: ModelDownloadService.getModelPath,
+      pairedMmproj: (name) => useModelStore.getState().mmprojPairs[name],
     });
   }
 }

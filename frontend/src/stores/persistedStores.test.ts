@@ -54,9 +54,26 @@ describe('loading the persisted stores', () => {
       writes: [
         {
           key: 'model-storage',
-          value: { state: { localConfig: configWithoutVision, llamaCppModelPath: '/m.gguf', isModelLoaded: true }, version: 0 },
+          value: {
+            state: { localConfig: configWithoutVision, llamaCppModelPath: '/m.gguf', isModelLoaded: true, mmprojPairs: {} },
+            version: 0,
+          },
         },
       ],
+    },
+    {
+      name: 'stored projector pairs load',
+      store: 'model-storage' as const,
+      stored: { 'model-storage': entry({ isModelLoaded: true, mmprojPairs: { 'model-Q4_K_M.gguf': 'mmproj-model-f16.gguf' } }, 0) },
+      expect: { localConfig: defaultLocalConfig, isModelLoaded: true, mmprojPairs: { 'model-Q4_K_M.gguf': 'mmproj-model-f16.gguf' } },
+      writes: [],
+    },
+    {
+      name: 'a pairs value that is no map is replaced by an empty one',
+      store: 'model-storage' as const,
+      stored: { 'model-storage': entry({ isModelLoaded: true, mmprojPairs: ['x'] }, 0) },
+      expect: { localConfig: defaultLocalConfig, isModelLoaded: true, mmprojPairs: {} },
+      writes: [],
     },
     {
       name: 'a setup entry of version 0 is ignored',

@@ -19,10 +19,13 @@ export interface ModelState {
   llamaCppModelPath: string | null;
   isModelLoaded: boolean;
   activeDownloads: Record<string, DownloadProgressRecord>;
+  /** Model file name to the projector file the user downloaded with it (the import dialog). */
+  mmprojPairs: Record<string, string>;
   setLlamaCppModelPath: (path: string | null) => void;
   setModelLoaded: (loaded: boolean) => void;
   updateDownloadProgress: (filename: string, progress: DownloadProgressRecord) => void;
   completeDownload: (filename: string) => void;
+  pairMmproj: (modelFilename: string, mmprojFilename: string) => void;
   setTemperature: (value: number) => void;
   setMaxTokens: (value: number) => void;
   setTopP: (value: number) => void;
@@ -38,7 +41,10 @@ export interface ModelState {
   setVisionModelMaxContext: (value: number) => void;
 }
 
-export type PersistedModelState = Pick<ModelState, 'localConfig' | 'llamaCppModelPath' | 'isModelLoaded'>;
+export type PersistedModelState = Pick<
+  ModelState,
+  'localConfig' | 'llamaCppModelPath' | 'isModelLoaded' | 'mmprojPairs'
+>;
 
 export const useModelStore = create<ModelState>()(
   persist(
@@ -53,6 +59,7 @@ export const useModelStore = create<ModelState>()(
         llamaCppModelPath: null,
         isModelLoaded: false,
         activeDownloads: {},
+        mmprojPairs: {},
         setLlamaCppModelPath: (path) => set({ llamaCppModelPath: path }),
         setModelLoaded: (loaded) => set({ isModelLoaded: loaded }),
         updateDownloadProgress: (filename, progress) =>
@@ -62,6 +69,8 @@ export const useModelStore = create<ModelState>()(
             const { [filename]: _done, ...rest } = state.activeDownloads;
             return { activeDownloads: rest };
           }),
+        pairMmproj: (modelFilename, mmprojFilename) =>
+          set((state) => ({ mmprojPairs: { ...state.mmprojPairs, [modelFilename]: mmprojFilename } })),
         setTemperature: setField('temperature'),
         setMaxTokens: setField('maxTokens'),
         setTopP: setField('topP'),
@@ -85,9 +94,17 @@ export const useModelStore = create<ModelState>()(
         localConfig: state.localConfig,
         llamaCppModelPath: state.llamaCppModelPath,
         isModelLoaded: state.isModelLoaded,
+        mmprojPairs: state.mmprojPairs,
       }),
       // Any other version is taken as it is and written back as version 0.
       migrate: (persisted) => persisted as PersistedModelState,
+      // A stored state from before the pairs (or with a broken value) keeps the empty map.
+      merge: (persisted, current) => {
+        const stored = (persisted ?? {}) as Partial<PersistedModelState>;
+        const pairs = stored.mmprojPairs;
+        const validPairs = typeof pairs === 'object' && pairs !== null && !Array.isArray(pairs);
+        return { ...current, ...stored, mmprojPairs: validPairs ? pairs : current.mmprojPairs };
+      },
     },
   ),
 );

@@ -45,6 +45,19 @@ describe('findMmprojPath', () => {
     expect(await findMmprojPath(model, access(downloaded))).toBe(found && `/models/${found}`);
   });
 
+  const kPaired = { 'model-Q4_K_M.gguf': 'mmproj-model-f16.gguf', 'Foo-VL-Q4_K_M.gguf': 'mmproj-other.gguf' };
+  it.each<[string, string, string[], string | undefined]>([
+    // Neither a vision word nor a catalogue entry: only the stored pair finds it.
+    ['a paired projector', 'model-Q4_K_M.gguf', ['mmproj-model-f16.gguf'], 'mmproj-model-f16.gguf'],
+    ['a paired projector before the usual names', 'Foo-VL-Q4_K_M.gguf', ['mmproj-Foo-VL-F16.gguf', 'mmproj-other.gguf'], 'mmproj-other.gguf'],
+    ['the usual names when the paired file is gone', 'Foo-VL-Q4_K_M.gguf', ['mmproj-Foo-VL-F16.gguf'], 'mmproj-Foo-VL-F16.gguf'],
+    ['nothing for a model without a pair', 'model-Q8_0.gguf', ['mmproj-model-f16.gguf'], undefined],
+  ])('finds %s', async (_label, model, downloaded, found) => {
+    vi.spyOn(console, 'log').mockImplementation(() => undefined);
+    const paired = { ...access(downloaded), pairedMmproj: (name: string) => kPaired[name as keyof typeof kPaired] };
+    expect(await findMmprojPath(model, paired)).toBe(found && `/models/${found}`);
+  });
+
   it('answers nothing after a warning when the list cannot be read', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     const failing = { ...access([]), listDownloadedModels: () => Promise.reject(new Error('boom')) };

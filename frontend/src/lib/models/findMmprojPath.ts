@@ -1,17 +1,22 @@
-// Finds the vision projector stored for a model file: the catalogue's own projector first
-// (under its stored name), then the usual projector names, then a fuzzy match on the base.
+// Finds the vision projector stored for a model file: the projector the user paired with it on
+// import first, then the catalogue's own projector (under its stored name), then the usual
+// projector names, then a fuzzy match on the base.
 import { invoke } from '@/lib/bridge';
+import { useModelStore } from '@/stores/useModelStore';
 
 import { ModelCatalogue, mmprojFileName, modelFileBase, modelFileName, storedMmprojFileName } from './ModelCatalogue';
 
 export interface ModelFileAccess {
   listDownloadedModels: () => Promise<string[]>;
   getModelPath: (filename: string) => Promise<string>;
+  /** The projector file stored as this model file's pair, if any. */
+  pairedMmproj?: (modelFilename: string) => string | undefined;
 }
 
 const kNativeAccess: ModelFileAccess = {
   listDownloadedModels: () => invoke<string[]>('list_downloaded_models'),
   getModelPath: (filename) => invoke<string>('get_model_path', { filename }),
+  pairedMmproj: (modelFilename) => useModelStore.getState().mmprojPairs[modelFilename],
 };
 
 // A vision word standing on its own: not touching a letter, digit or underscore.
@@ -38,6 +43,11 @@ export async function findMmprojPath(
 ): Promise<string | undefined> {
   try {
     const downloaded = await access.listDownloadedModels();
+    const paired = access.pairedMmproj?.(modelFilename);
+    if (paired !== undefined && downloaded.includes(paired)) {
+      console.log(`[ModelDownloadService] Found paired mmproj: ${paired}`);
+      return await access.getModelPath(paired);
+    }
     const base = modelFileBase(modelFilename);
     const fromCatalogue = catalogueProjectors(modelFilename);
     const visionName = kVisionName.test(modelFilename) || kVisionName.test(base);
