@@ -223,7 +223,7 @@ class HttpFetchService::Transfer {
         const auto& options = service_.options_;
         hop_ = &hop;
         error_buffer_[0] = '\0';
-        const std::string agent = fmt::format("{}/{}", context::kProductName, context::kVersion);
+        const std::string agent(context::kProductName);
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
