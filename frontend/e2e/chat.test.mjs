@@ -353,3 +353,45 @@ suite('chats streamed from the local server', () => {
     await lastResponse().getByText(kTimeoutMarker).waitFor(kTimeout);
   });
 });
+
+// A model trained for a smaller context than the one configured: the server caps it, the native
+// status says so, and the page budgets its requests against that, so a long first answer does
+// not make every later message fail.
+suite('a model whose own context is smaller than the configured one', () => {
+  let chat;
+  const kLongAnswer = Array.from({ length: 1200 }, (_, i) => `story${i}`).join(' ');
+  const kSecondAnswer = 'A short second answer.';
+
+  before(async () => {
+    chat = await startFakeLlamaChat({
+      script: { n_ctx_train: 2048, reply: kLongAnswer, chunk_ms: 0, when_prompt_has: { second: { reply: kSecondAnswer } } },
+      localConfig: { numCtx: 128000, maxTokens: 2048 },
+    });
+  });
+  after(async () => {
+    await chat?.close();
+  });
+
+  it('answers the message after a long first answer, sending only what fits', async () => {
+    const page = chat.page();
+    const input = page.getByPlaceholder('Message Quorvanta...');
+    await input.waitFor(kTimeout);
+    const id = await page.getByTestId('chat-page').getAttribute('data-chat-id');
+    await input.fill('Tell me a long story');
+    await input.press('Enter');
+    await page.getByTestId('response').getByText(/story1199$/).waitFor(kTimeout);
+    await page.locator('[data-testid="chat-page"][data-status="ready"]').waitFor(kTimeout);
+    assert.equal((await chat.call('llama_server_status', {})).ctx_size, 2048);
+
+    await input.fill('And a second question');
+    await input.press('Enter');
+    await page.getByTestId('response').nth(1).getByText(kSecondAnswer).waitFor(kTimeout);
+    const sent = chat.chatRequests().map((request) => JSON.parse(request.body).messages.map((m) => m.role));
+    assert.deepEqual(sent, [
+      ['system', 'user'],
+      ['system', 'user'],
+    ], 'the long answer no longer fits the 2,048-token context and stays out of the second request');
+    const messages = await chat.call('load_messages', { conversationId: id });
+    assert.deepEqual(messages.map((m) => m.role), ['user', 'assistant', 'user', 'assistant']);
+  });
+});

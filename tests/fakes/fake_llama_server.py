@@ -166,6 +166,10 @@ class Fake:
             keys = os.environ.get("LLAMA_API_KEY", "")
         self.api_keys = [k for k in keys.split(",") if k]
         self.ctx_size = int(opts.get("ctx_size") or 0) or 4096
+        # Like the real server, a model's training context caps the context asked for.
+        self.n_ctx_train = int(script.get("n_ctx_train") or 0)
+        if self.n_ctx_train:
+            self.ctx_size = min(int(opts.get("ctx_size") or 0) or self.n_ctx_train, self.n_ctx_train)
         self.slot_dir = opts.get("slot_save_path")
         self.ready = threading.Event()
         self.stopping = threading.Event()
@@ -325,6 +329,8 @@ class Handler(BaseHTTPRequestHandler):
         prompt_tokens = max(1, sum(len(json.dumps(m)) for m in messages) // 4)
 
         overflow = script.get("context_overflow")
+        if not overflow and fake.n_ctx_train and prompt_tokens >= fake.ctx_size:
+            overflow = {"n_prompt_tokens": prompt_tokens}
         if overflow:
             detail = overflow if isinstance(overflow, dict) else {}
             n_ctx = int(detail.get("n_ctx", fake.ctx_size))

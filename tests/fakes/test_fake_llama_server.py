@@ -385,6 +385,20 @@ class SameAnswersAsRealServer(FakeTestCase):
                 else:
                     self.assertEqual(sorted(json.loads(got[2])), sorted(json.loads(want[2])))
 
+    def test_context_capped_by_the_model(self):
+        # The tiny model was trained for 2048 tokens: a larger --ctx-size is capped to that, and
+        # a prompt that does not fit is refused.
+        fake, real = self.both(script={"n_ctx_train": 2048}, extra_args=["--ctx-size", "8192"])
+        too_long = {"messages": [{"role": "user", "content": "a " * 6000}]}
+        for server in (fake, real):
+            with self.subTest(program=server.proc.args[0]):
+                models = json.loads(server.request("GET", "/v1/models")[2])
+                self.assertEqual(models["data"][0]["meta"]["n_ctx"], 2048)
+                status, _, body = server.request("POST", "/v1/chat/completions", too_long)
+                self.assertEqual((status, json.loads(body)["error"]["type"]),
+                                 (400, "exceed_context_size_error"))
+                self.assertEqual(server.request("POST", "/v1/chat/completions", CHAT)[0], 200)
+
     def test_no_slot_dir_and_key_from_command_line(self):
         fake, real = self.both(slots=False, key_in_env=False, extra_args=["--api-key", "cli"])
         for server in (fake, real):

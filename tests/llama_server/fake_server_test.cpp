@@ -50,8 +50,10 @@ TEST_F(FakeServerTest, StatusAndRefusalsBeforeAnyStart) {
     use_manager();
     auto status = caller_->call("llama_server_status");
     EXPECT_EQ(status.kind, Kind::Ok);
-    EXPECT_EQ(status.body, R"({"running":false,"port":null,"model_path":null,"api_url":null,)"
-                           R"("slot_cache_enabled":false,"slot_save_path":null,"api_key":null})");
+    EXPECT_EQ(
+        status.body,
+        R"({"running":false,"port":null,"model_path":null,"api_url":null,)"
+        R"("slot_cache_enabled":false,"slot_save_path":null,"api_key":null,"ctx_size":null})");
     EXPECT_EQ(caller_->call("llama_server_get_api_url").body,
               R"({"category":"model","message":"llama-server is not running",)"
               R"("recoverable":true,"suggestion":"Start the server first"})");
@@ -102,6 +104,7 @@ TEST_F(FakeServerTest, StartStatusWarmupAndStop) {
     EXPECT_EQ(status["api_url"], fmt::format("http://127.0.0.1:{}", port));
     EXPECT_EQ(status["slot_cache_enabled"], true);
     EXPECT_EQ(status["slot_save_path"], (*run_.paths.app_data_dir / "slot-cache").string());
+    EXPECT_EQ(status["ctx_size"], 512);  // as the server reports it
     EXPECT_EQ(caller_->call("llama_server_get_api_url").body,
               fmt::format(R"("http://127.0.0.1:{}/v1")", port));
 
@@ -141,6 +144,7 @@ TEST_F(FakeServerTest, StartStatusWarmupAndStop) {
     EXPECT_TRUE(after["model_path"].is_null());
     EXPECT_TRUE(after["api_key"].is_null());
     EXPECT_TRUE(after["port"].is_null());
+    EXPECT_TRUE(after["ctx_size"].is_null());
     EXPECT_EQ(after["slot_cache_enabled"], true);
     EXPECT_FALSE(after["slot_save_path"].is_null());
     EXPECT_TRUE(run_.events.size() == 0);  // a stop is not a crash

@@ -29,11 +29,11 @@ class RealServerTest : public ::testing::Test {
         if (state_.llama) state_.llama->stop();
     }
 
-    std::uint16_t start() {
+    std::uint16_t start(std::uint32_t ctx_size = 512) {
         port_ = free_port();
         const auto reply = caller_->call(
-            "llama_server_start",
-            fmt::format(R"({{"modelPath":"{}","port":{},"ctxSize":512}})", model_.string(), port_));
+            "llama_server_start", fmt::format(R"({{"modelPath":"{}","port":{},"ctxSize":{}}})",
+                                              model_.string(), port_, ctx_size));
         EXPECT_EQ(reply.kind, Kind::Ok) << reply.body;
         return port_;
     }
@@ -74,6 +74,7 @@ TEST_F(RealServerTest, StartChatSlotsAndStop) {
     const auto status = nlohmann::json::parse(caller_->call("llama_server_status").body);
     ASSERT_EQ(status["running"], true);
     EXPECT_EQ(status["api_url"], fmt::format("http://127.0.0.1:{}", port));
+    EXPECT_EQ(status["ctx_size"], 512);
     const auto key = status["api_key"].get<std::string>();
 
     EXPECT_EQ(chat(key), 200);
@@ -94,6 +95,12 @@ TEST_F(RealServerTest, StartChatSlotsAndStop) {
     EXPECT_EQ(caller_->call("llama_server_stop").body,
               R"({"category":"model","message":"llama-server is not running","recoverable":true})");
     EXPECT_EQ(run_.events.size(), 0u);
+}
+
+TEST_F(RealServerTest, StatusSaysTheContextTheModelAllows) {
+    // The tiny model was trained for 2048 tokens; the server caps a larger context to that.
+    start(128000);
+    EXPECT_EQ(nlohmann::json::parse(caller_->call("llama_server_status").body)["ctx_size"], 2048);
 }
 
 TEST_F(RealServerTest, KilledServerIsReportedAsCrashed) {

@@ -197,6 +197,7 @@ inline void expect_crash_reported(ServerRun& run, const fs::path& model, std::st
     EXPECT_EQ(status["running"], false);
     EXPECT_TRUE(status["model_path"].is_null());
     EXPECT_TRUE(status["api_key"].is_null());
+    EXPECT_TRUE(status["ctx_size"].is_null());
     EXPECT_EQ(status["slot_cache_enabled"], true);
     EXPECT_EQ(status["slot_save_path"], (*run.paths.app_data_dir / "slot-cache").string());
 }

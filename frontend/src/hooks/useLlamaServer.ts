@@ -29,7 +29,10 @@ export interface UseLlamaServerResult {
   error: string | null;
   crashInfo: LlamaServerCrashEvent | null;
   apiUrl: string | null;
-  /** The context size the running server was started with by this page, null when unknown. */
+  /**
+   * The context size to budget against: what the running server reports (a model may allow less
+   * than asked), never more than this page asked for; null when unknown.
+   */
   ctxSize: number | null;
   start: (modelPath: string) => Promise<void>;
   stop: () => Promise<void>;

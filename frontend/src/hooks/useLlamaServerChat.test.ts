@@ -127,12 +127,13 @@ describe('useLlamaServerChat', () => {
     expect(toast.error).not.toHaveBeenCalled();
   });
 
-  // 50,000 characters fit the budget of a 65,536 context but not that of 16,384 (47,152 characters).
+  // 50,000 characters fit the budget of a 65,536 context but not that of 16,384 (47,152
+  // characters) or 8,192 (14,384 characters).
   it.each([
     { started: 16384, configured: 65536, sentLength: 47152 },
     { started: null, configured: 65536, sentLength: 50000 },
-    { started: 65536, configured: 8192, sentLength: 50000 },
-  ])('cuts user text to the context the server was started with ($started, configured $configured)', async ({ started, configured, sentLength }) => {
+    { started: 65536, configured: 8192, sentLength: 14384 },
+  ])('cuts user text to the smaller of the running and the configured context ($started, configured $configured)', async ({ started, configured, sentLength }) => {
     server.ctxSize = started;
     useModelStore.getState().setNumCtx(configured);
     const fetch = vi.fn(async () => sse([JSON.stringify({ choices: [{ delta: {}, finish_reason: 'stop' }] }), '[DONE]']));

@@ -10,7 +10,13 @@ import { kCrashError } from '@/hooks/useCrashRecovery';
 import { useLlamaServer } from '@/hooks/useLlamaServer';
 import { usePersistence, type ImageInput } from '@/hooks/usePersistence';
 import { useStreamingBuffer } from '@/hooks/useStreamingBuffer';
-import { buildChatRequest, contextSizeFor, selectHistoryWindow } from '@/lib/chat/buildChatRequest';
+import {
+  buildChatRequest,
+  contextSizeFor,
+  fitWindowToBudget,
+  selectHistoryWindow,
+  systemPromptFor,
+} from '@/lib/chat/buildChatRequest';
 import { failureReport, failureText } from '@/lib/chat/failureBranch';
 import { answerMessage, GenerationRecord, kTimeoutSuffix } from '@/lib/chat/generationRecord';
 import type { ChatMessage, ChatMessagePart } from '@/lib/chatMessage';
@@ -19,6 +25,8 @@ import {
   convertImageToPng,
   createStreamWatchdog,
   dataUrlToBytes,
+  estimateTokens,
+  promptBudget,
   truncateForContext,
   validateChatInput,
 } from '@/lib/context';
@@ -66,6 +74,11 @@ async function userContent(message: ChatMessage, contextSize: number): Promise<U
     content.push({ type: 'image', image: dataUrlToBytes(png), mediaType: png.slice(5, png.indexOf(';')) });
   }
   return content;
+}
+
+function contentTokens(content: UserContent | undefined): number {
+  if (typeof content === 'string') return estimateTokens(content);
+  return (content ?? []).reduce((sum, part) => sum + (part.type === 'text' ? estimateTokens(part.text) : 0), 0);
 }
 
 export function useLlamaServerChat(chatId: string, onConversationCreated?: () => void) {
@@ -251,15 +264,21 @@ export function useLlamaServerChat(chatId: string, onConversationCreated?: () =>
       let serverError: unknown = null;
       try {
         const config = useModelStore.getState().localConfig;
-        // User text is cut to what the running server holds (a vision model's start caps it),
-        // the configured size only when this page does not know how the server was started.
-        const contextSize = serverCtxSize || contextSizeFor(config);
+        // The budget is the context the running server has (a vision model's start or the
+        // model itself may cap it), never more than the configured one.
+        const contextSize = Math.min(serverCtxSize || Infinity, contextSizeFor(config));
         const window = selectHistoryWindow(history, config.maxHistoryMessages);
         const contents = new Map<ChatMessage, UserContent>();
         await Promise.all(
           window.filter((m) => m.role === 'user').map(async (m) => contents.set(m, await userContent(m, contextSize))),
         );
-        const request = buildChatRequest(config, window, (m) => contents.get(m) ?? []);
+        const fitted = fitWindowToBudget(
+          window,
+          promptBudget(contextSize),
+          estimateTokens(systemPromptFor(config)),
+          (m) => (m.role === 'user' ? contentTokens(contents.get(m)) : estimateTokens(m.content)),
+        );
+        const request = buildChatRequest(config, fitted, (m) => contents.get(m) ?? []);
         const result = streamText({
           model: provider('local-model'),
           ...request,
@@ -315,6 +334,8 @@ export function useLlamaServerChat(chatId: string, onConversationCreated?: () =>
     timeToFirstToken,
     status: (isStreaming ? 'streaming' : isLoading ? 'submitted' : 'ready') as ChatStatus,
     error: server.error ?? engineError,
+    /** The context in tokens the request budget uses while the server runs, null when unknown. */
+    contextSize: server.ctxSize ? Math.min(server.ctxSize, contextSizeFor(localConfig)) : null,
     isServerRunning: server.isRunning,
     isServerStarting: server.isStarting,
     serverStatus: server.status,

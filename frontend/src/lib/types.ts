@@ -98,6 +98,8 @@ export interface LlamaServerStatus {
   slot_cache_enabled: boolean;
   slot_save_path: string | null;
   api_key: string | null;
+  /** The context in tokens the running server reports (the model may allow less than asked). */
+  ctx_size?: number | null;
 }
 
 export interface SetupStatus {

@@ -12,7 +12,7 @@ const fail = (message: string): CommandResult<never> => ({
 });
 
 // A native side with one server: starts take `startMs`, failures come from `startFailures`.
-function fakeNative({ startMs = 100, startFailures = [] as string[] } = {}) {
+function fakeNative({ startMs = 100, startFailures = [] as string[], servedCtx = undefined as number | null | undefined } = {}) {
   const log: string[] = [];
   let running: string | null = null;
   const failures = [...startFailures];
@@ -24,6 +24,7 @@ function fakeNative({ startMs = 100, startFailures = [] as string[] } = {}) {
     slot_cache_enabled: false,
     slot_save_path: null,
     api_key: running ? 'key' : null,
+    ...(servedCtx === undefined ? {} : { ctx_size: running ? servedCtx : null }),
   });
   const bindings = {
     llamaServerStatus: vi.fn(async () => ok(status())),
@@ -107,6 +108,22 @@ describe('ServerController', () => {
     expect(native.bindings.llamaServerStart).toHaveBeenCalledWith(
       '/m/x-VL.gguf', 18081, 16384, null, '/m/mmproj-x.gguf', null, null,
     );
+  });
+
+  it.each([
+    { served: 2048, asked: 128000, budget: 2048, why: 'the model allows less than asked' },
+    { served: 65536, asked: 8192, budget: 8192, why: 'never more than asked' },
+    { served: null, asked: 8192, budget: 8192, why: 'a server that does not say' },
+  ])('budgets $budget for a server reporting $served when $asked was asked ($why)', async ({ served, asked, budget }) => {
+    const native = fakeNative({ servedCtx: served });
+    const controller = make(native);
+    const started = controller.ensureRunning(request('/m/a.gguf', { ctxSize: asked }));
+    await vi.runAllTimersAsync();
+    expect(await started).toEqual({ ok: true, ctxSize: budget });
+    // A later page finds the same server running and gets the same budget.
+    const found = make(native).ensureRunning(request('/m/a.gguf', { ctxSize: asked }));
+    await vi.runAllTimersAsync();
+    expect(await found).toEqual({ ok: true, ctxSize: budget });
   });
 
   it.each([

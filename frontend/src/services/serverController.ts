@@ -4,6 +4,7 @@
 import { type CommandBindings, commandBindings } from '@/lib/commandBindings';
 import { failureMessage } from '@/lib/errors';
 import { createLogger } from '@/lib/createLogger';
+import type { LlamaServerStatus } from '@/lib/types';
 import { ModelDownloadService } from '@/services/ModelDownloadService';
 import { withRetry } from '@/services/withRetry';
 
@@ -17,7 +18,10 @@ export interface StartRequest {
   requiredRamMb?: number;
 }
 
-/** A start that succeeded (with the context size the server runs with) or its failure text. */
+/**
+ * A start that succeeded, with the context size to budget against (what the running server
+ * reports, never more than asked), or its failure text.
+ */
 export type StartOutcome = { ok: true; ctxSize: number } | { ok: false; message: string };
 
 export interface ServerControllerDeps {
@@ -38,6 +42,12 @@ export const kCrashRestartInterval = 60_000;
 const log = createLogger('LlamaServer');
 
 class StartFailure extends Error {}
+
+/** The context a running server has (a model caps what was asked), never more than `asked`. */
+export function servedContext(asked: number, status: Pick<LlamaServerStatus, 'ctx_size'>): number {
+  const served = status.ctx_size;
+  return typeof served === 'number' && served > 0 ? Math.min(asked, served) : asked;
+}
 
 export class ServerController {
   private queue: Promise<unknown> = Promise.resolve();
@@ -73,11 +83,11 @@ export class ServerController {
       const status = await this.deps.bindings.llamaServerStatus();
       if (status.status === 'ok' && status.data.running) {
         if (status.data.model_path === request.modelPath) {
-          const ctxSize =
+          const asked =
             this.started?.modelPath === request.modelPath
               ? this.started.ctxSize
               : (await this.plan(request)).ctxSize;
-          return { ok: true, ctxSize } as const;
+          return { ok: true, ctxSize: servedContext(asked, status.data) } as const;
         }
         await this.deps.bindings.llamaServerStop();
       }
@@ -151,7 +161,10 @@ export class ServerController {
         (attempt, maxRetries) => log.warn('Server start retry', { attempt, maxRetries }),
       );
       this.started = { modelPath: request.modelPath, ctxSize };
-      return { ok: true, ctxSize };
+      const status = await this.deps.bindings.llamaServerStatus().catch(() => null);
+      const served = status?.status === 'ok' ? servedContext(ctxSize, status.data) : ctxSize;
+      if (served < ctxSize) log.info('The model allows a smaller context than asked', { asked: ctxSize, served });
+      return { ok: true, ctxSize: served };
     } catch (error) {
       return { ok: false, message: error instanceof Error ? error.message : 'Failed to start llama-server' };
     }

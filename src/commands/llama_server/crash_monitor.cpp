@@ -34,6 +34,7 @@ bool check_once(SharedServer& server, const EventSink& emit, const std::string& 
     remove_server_record(state.stop_settings.record_file);
     std::optional<std::string> model_path = std::move(state.model_path);
     state.model_path.reset();
+    state.ctx_size.reset();
     state.monitor_handle.reset();  // detaches this very thread
     state.monitor_shutdown.reset();
 

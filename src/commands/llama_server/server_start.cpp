@@ -223,12 +223,20 @@ core::Result<std::uint16_t> llama_server_start(LlamaServerManager& manager,
     state->model_path = request.model_path;
     state->slot_save_path = *slot_dir;
     state->api_key = api_key;
+    state->ctx_size.reset();
 
     std::this_thread::sleep_for(timings.settle_pause);
     if (auto ready = wait_for_server_ready(*state, port, timings); !ready) {
         return core::fail(ready.error());
     }
     perform_warmup(port, api_key, timings.warmup_timeout);
+    state->ctx_size = served_context_size(port, api_key, timings.status_timeout);
+    if (state->ctx_size) {
+        log::write(log::Level::Info, kTarget, "llama-server context size",
+                   {{"n_ctx", fmt::format("{}", *state->ctx_size)}});
+    } else {
+        log::warn(kTarget, "llama-server did not report its context size");
+    }
 
     auto monitor = spawn_crash_monitor(manager.shared(), manager.emit(), request.model_path,
                                        timings.monitor_interval);

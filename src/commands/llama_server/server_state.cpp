@@ -54,6 +54,7 @@ bool LlamaServerState::stop() {
     }
     model_path.reset();
     api_key.reset();
+    ctx_size.reset();
     return true;
 }
 

@@ -28,6 +28,9 @@ struct LlamaServerState {
     std::optional<std::string> model_path;
     std::optional<std::filesystem::path> slot_save_path;
     std::optional<std::string> api_key;
+    // The context in tokens the running server reports (it caps the asked size to what the
+    // model was trained for); none while it is unknown.
+    std::optional<std::uint32_t> ctx_size;
     std::optional<MonitorHandle> monitor_handle;
     std::optional<MonitorSender> monitor_shutdown;
     std::uint16_t port = kDefaultPort;  // of the last start; never reset
@@ -35,9 +38,9 @@ struct LlamaServerState {
     StopSettings stop_settings;
 
     // Ends the crash monitor (waiting at most `monitor_wait`), then kills the held child with
-    // SIGKILL and reaps it (at most `exit_wait`), clearing `model_path` and `api_key`. True when
-    // a child was held and killed; false when there was none or the kill failed. Never fails
-    // otherwise. The caller holds the manager's lock throughout.
+    // SIGKILL and reaps it (at most `exit_wait`), clearing `model_path`, `api_key` and `ctx_size`.
+    // True when a child was held and killed; false when there was none or the kill failed. Never
+    // fails otherwise. The caller holds the manager's lock throughout.
     bool stop();
 };
 

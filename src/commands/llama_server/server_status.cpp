@@ -1,5 +1,7 @@
 #include "commands/llama_server/server_status.h"
 
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "commands/llama_server/http_client.h"
@@ -31,6 +33,7 @@ nlohmann::ordered_json LlamaServerStatus::to_json() const {
     out["slot_cache_enabled"] = slot_cache_enabled;
     out["slot_save_path"] = or_null(slot_save_path);
     out["api_key"] = or_null(api_key);
+    out["ctx_size"] = or_null(ctx_size);
     return out;
 }
 
@@ -46,6 +49,25 @@ bool health_ok(std::uint16_t port, std::chrono::milliseconds timeout) {
     return response && response->status >= 200 && response->status <= 299;
 }
 
+std::optional<std::uint32_t> served_context_size(std::uint16_t port, const std::string& api_key,
+                                                 std::chrono::milliseconds timeout) {
+    HttpRequest request;
+    request.url = fmt::format("http://127.0.0.1:{}/v1/models", port);
+    request.headers = {{"Authorization", fmt::format("Bearer {}", api_key)}};
+    request.timeout = timeout;
+    request.read_body = true;
+    const auto response = send_request(request);
+    if (!response || response->status != 200) return std::nullopt;
+    const auto body = nlohmann::json::parse(response->body, nullptr, false);
+    const auto pointer = nlohmann::json::json_pointer("/data/0/meta/n_ctx");
+    if (body.is_discarded() || !body.contains(pointer)) return std::nullopt;
+    const auto& n_ctx = body.at(pointer);
+    if (!n_ctx.is_number_unsigned()) return std::nullopt;
+    const auto value = n_ctx.get<std::uint64_t>();
+    if (value == 0 || value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
 LlamaServerStatus llama_server_status(LlamaServerManager& manager) {
     auto state = manager.lock();
     const bool held = state->process.has_value();
@@ -57,6 +79,7 @@ LlamaServerStatus llama_server_status(LlamaServerManager& manager) {
     status.slot_cache_enabled = state->slot_save_path.has_value();
     if (state->slot_save_path) status.slot_save_path = state->slot_save_path->string();
     if (held) status.api_key = state->api_key;
+    if (held) status.ctx_size = state->ctx_size;
     return status;
 }
 

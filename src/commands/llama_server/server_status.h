@@ -11,7 +11,7 @@
 
 namespace quorvanta::llama_server {
 
-// The status answer; all seven keys always written, in this order.
+// The status answer; all eight keys always written, in this order.
 struct LlamaServerStatus {
     bool running = false;
     std::optional<std::uint16_t> port;
@@ -20,6 +20,7 @@ struct LlamaServerStatus {
     bool slot_cache_enabled = false;
     std::optional<std::string> slot_save_path;
     std::optional<std::string> api_key;
+    std::optional<std::uint32_t> ctx_size;  // the running server's context, when known
 
     nlohmann::ordered_json to_json() const;
 };
@@ -40,5 +41,9 @@ core::AppError not_running_error();
 std::string health_url(std::uint16_t port);
 // True when GET /health answers 200..299 within `timeout`.
 bool health_ok(std::uint16_t port, std::chrono::milliseconds timeout);
+// The context size the server on `port` runs with ("meta"."n_ctx" of its first model in GET
+// /v1/models), or none when it cannot say within `timeout`.
+std::optional<std::uint32_t> served_context_size(std::uint16_t port, const std::string& api_key,
+                                                 std::chrono::milliseconds timeout);
 
 }  // namespace quorvanta::llama_server

@@ -5,7 +5,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { ChatMessage } from '@/lib/chatMessage';
 import { defaultSystemPrompt } from '@/stores/defaultLocalConfig';
 
-import { buildChatRequest, contextSizeFor, selectHistoryWindow, type ChatSettings } from './buildChatRequest';
+import { buildChatRequest, contextSizeFor, fitWindowToBudget, selectHistoryWindow, type ChatSettings } from './buildChatRequest';
 
 const text = (message: ChatMessage) => [{ type: 'text' as const, text: message.content }];
 
@@ -109,5 +109,21 @@ describe('selectHistoryWindow', () => {
     [4096, 4096],
   ])('context size of numCtx %s is %i', (numCtx, size) => {
     expect(contextSizeFor({ numCtx })).toBe(size);
+  });
+});
+
+describe('fitWindowToBudget', () => {
+  // Five messages of 10 tokens each (user, assistant, ...), a system prompt of 5.
+  const window = chat(5);
+  const tokens = () => 10;
+  it.each([
+    { budget: 55, kept: ['m0', 'm1', 'm2', 'm3', 'm4'] },
+    { budget: 54, kept: ['m2', 'm3', 'm4'], why: 'the oldest go, and the window then starts with a user message' },
+    { budget: 35, kept: ['m2', 'm3', 'm4'] },
+    { budget: 34, kept: ['m4'] },
+    { budget: 0, kept: ['m4'], why: 'the new message always goes' },
+  ])('a budget of $budget keeps $kept', ({ budget, kept }) => {
+    vi.spyOn(console, 'log').mockImplementation(() => undefined);
+    expect(fitWindowToBudget(window, budget, 5, tokens).map((m) => m.id)).toEqual(kept);
   });
 });

@@ -51,6 +51,37 @@ export function contextSizeFor(settings: ChatSettings): number {
   return settings.numCtx ? settings.numCtx : kDefaultContextSize;
 }
 
+export function systemPromptFor(settings: ChatSettings): string {
+  return settings.systemPrompt ? settings.systemPrompt : defaultSystemPrompt;
+}
+
+/**
+ * The newest messages of `window` whose estimated tokens (`tokens` of each, plus `fixed` for the
+ * system prompt) fit `budget`: the oldest go first, the last one (the new user message) always
+ * stays, and the kept part starts with a user message.
+ */
+export function fitWindowToBudget(
+  window: readonly ChatMessage[],
+  budget: number,
+  fixed: number,
+  tokens: (message: ChatMessage) => number,
+): ChatMessage[] {
+  let used = fixed;
+  let start = window.length;
+  while (start > 0) {
+    const cost = tokens(window[start - 1]!);
+    if (start < window.length && used + cost > budget) break;
+    used += cost;
+    start -= 1;
+  }
+  while (start > 0 && start < window.length - 1 && window[start]?.role === 'assistant') start += 1;
+  if (start === 0) return [...window];
+  console.log(
+    `[useLlamaServerChat] Context budget: keeping last ${window.length - start} of ${window.length} messages (${budget} tokens)`,
+  );
+  return window.slice(start);
+}
+
 export function generationSettings(settings: ChatSettings): GenerationSettings {
   const out: GenerationSettings = {
     frequencyPenalty: settings.frequencyPenalty ?? 0,
@@ -73,8 +104,7 @@ export function buildChatRequest(
   window: readonly ChatMessage[],
   userContent: (message: ChatMessage) => UserContent,
 ): ChatRequest {
-  const system = settings.systemPrompt ? settings.systemPrompt : defaultSystemPrompt;
-  const messages: ModelMessage[] = [{ role: 'system', content: system }];
+  const messages: ModelMessage[] = [{ role: 'system', content: systemPromptFor(settings) }];
   for (const message of window) {
     if (message.role === 'assistant') messages.push({ role: 'assistant', content: message.content });
     else messages.push({ role: 'user', content: userContent(message) });

@@ -74,19 +74,24 @@ export function truncateToTokenBudget(text: string, options: TruncationOptions):
 }
 
 /**
- * Cuts a text to what a context of `contextSize` tokens leaves after the answer's reserve
- * and a safety margin. For small contexts (4,608 or less) the fixed reserve and margin
- * would leave nothing, so they shrink with the context: a quarter and a sixteenth of it.
+ * The tokens a context of `contextSize` leaves for the prompt after the answer's reserve and a
+ * safety margin. For small contexts (4,608 or less) the fixed reserve and margin would leave
+ * nothing, so they shrink with the context: a quarter and a sixteenth of it.
  */
+export function promptBudget(contextSize: number, reserve?: number, margin?: number): number {
+  const small = contextSize <= kSmallContext;
+  const r = reserve ?? (small ? Math.floor(contextSize / 4) : kDefaultReserve);
+  const s = margin ?? (small ? Math.floor(contextSize / 16) : kDefaultMargin);
+  return Math.max(0, contextSize - r - s);
+}
+
+/** Cuts a text to the prompt budget of a context of `contextSize` tokens. */
 export function truncateForContext(
   text: string,
   contextSize: number,
   reserve?: number,
   margin?: number,
 ): TruncationResult {
-  const small = contextSize <= kSmallContext;
-  const r = reserve ?? (small ? Math.floor(contextSize / 4) : kDefaultReserve);
-  const s = margin ?? (small ? Math.floor(contextSize / 16) : kDefaultMargin);
-  const budget = Math.max(0, contextSize - r - s);
+  const budget = promptBudget(contextSize, reserve, margin);
   return truncateToTokenBudget(text, { maxTokens: budget, numKeep: Math.floor(budget * 0.1) });
 }
