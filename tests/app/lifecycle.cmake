@@ -10,7 +10,7 @@ add_executable(x_close_request ${CMAKE_CURRENT_LIST_DIR}/x_close_request.c)
 target_link_libraries(x_close_request PRIVATE PkgConfig::X11)
 add_dependencies(${QUORVANTA_TEST_TARGET} lifecycle_host x_close_request)
 
-foreach(scenario signal_term signal_int window tray bad_database)
+foreach(scenario signal_term signal_int window tray bad_database restart)
   add_test(NAME lifecycle_${scenario}
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/lifecycle.sh ${scenario} $<TARGET_FILE:lifecycle_host>
                    $<TARGET_FILE:x_close_request> ${CMAKE_SOURCE_DIR}/tests/fakes/fake_llama_server.py)

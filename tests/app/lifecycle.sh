@@ -8,6 +8,8 @@
 #   tray                     the indicator's title and menu as exported on the session bus;
 #                            New Chat and Show/Hide clicked there; Quit stops the server and exits
 #   bad_database             a database that cannot open: status 101, the fatal record, no tray
+#   restart                  the page's restart: the exit clean-up, then the same process runs
+#                            the program again, which owns the single-instance name and a window
 # Usage: lifecycle.sh <scenario> <lifecycle_host> <x_close_request> <fake_llama_server.py>
 set -euo pipefail
 scenario="$1"
@@ -270,6 +272,34 @@ scenario_tray() {
   [ ! -e "$file" ] || fail "the upload was not deleted"
 }
 
+scenario_restart() {
+  start_host
+  wait_started
+  wait_until "the window" one_window
+  local file server
+  file=$(upload notes.txt)
+  server=$(start_server)
+  drive process.restart "{}" >/dev/null
+  wait_log " INFO shutdown: Restarting as \"$work/bin/quorvanta\""
+  started_twice() { [ "$(grep -c ' INFO init: Application initialization complete' "$log_file")" -eq 2 ]; }
+  wait_limit=90 wait_until "the second start-up" started_twice
+  log_in_order " INFO shutdown: Restart requested into \"$work/bin/quorvanta\"" \
+    " INFO shutdown: Exit requested (Cmd+Q), performing cleanup" \
+    " INFO shutdown: Stopped llama-server on Cmd+Q" \
+    " INFO shutdown: Cleaned up 1 temp file(s)" \
+    " INFO shutdown: Restarting as" \
+    " INFO init: Starting application initialization"
+  kill -0 "$pid" || fail "the restarted program is not the same process"
+  gone "$server" || fail "the server outlived the restart"
+  [ ! -e "$file" ] || fail "the upload was not deleted"
+  wait_until "the restarted window" one_window
+  [ -n "$(tray_bus)" ] || fail "the restarted program does not own the single-instance name"
+  [ "$(cat /proc/$pid/cmdline | tr '\0' ' ')" = "$work/bin/quorvanta " ] || fail "arguments: $(tr '\0' ' ' </proc/$pid/cmdline)"
+  kill -TERM "$pid"
+  wait_exit
+  [ "$status" -eq 0 ] || fail "exit status $status after the restart"
+}
+
 scenario_bad_database() {
   mkdir -p "$XDG_DATA_HOME/app.quorvanta"
   head -c 4096 /dev/urandom >"$XDG_DATA_HOME/app.quorvanta/local_llm.db"
@@ -326,7 +356,7 @@ mkdir -m 0700 "$XDG_RUNTIME_DIR"
 case "$scenario" in
   signal_term) args=(TERM "Received SIGTERM, initiating graceful shutdown") ;;
   signal_int) args=(INT "Received SIGINT (Ctrl+C), initiating graceful shutdown") ;;
-  window | tray | bad_database) args=() ;;
+  window | tray | bad_database | restart) args=() ;;
   *) echo "unknown scenario $scenario"; exit 2 ;;
 esac
 scenario="${scenario%_term}"
