@@ -129,11 +129,11 @@ tl::expected<std::filesystem::path, std::string> validate_path(
         std::string shown;
         for (const char c : path) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
         log::warn(kSecurity, "⚠️ Null byte injection attempt blocked in path: {}",
-                  log::quoted(shown));
+                  log::page_text(shown));
         return tl::unexpected(std::string("Invalid path: contains null bytes"));
     }
     if (has_dotdot_component(path)) {
-        log::warn(kSecurity, "⚠️ Path traversal attempt blocked: {}", log::quoted(path));
+        log::warn(kSecurity, "⚠️ Path traversal attempt blocked: {}", log::page_text(path));
         return tl::unexpected(std::string("Invalid path: path traversal detected"));
     }
     const std::string text(path);
@@ -157,13 +157,13 @@ tl::expected<std::filesystem::path, std::string> validate_path(
         }
         if (!accepted) {
             log::warn(kSecurity, "Path access denied - not in allowed directories: {}",
-                      log::quoted(canonical.string()));
+                      log::page_text(canonical.string()));
             return tl::unexpected(
                 std::string("Access denied: path is not in an allowed directory"));
         }
     }
-    log::debug(kSecurity, "Path validated: {} -> {}", log::quoted(path),
-               log::quoted(canonical.string()));
+    log::debug(kSecurity, "Path validated: {} -> {}", log::page_text(path),
+               log::page_text(canonical.string()));
     return canonical;
 }
 

@@ -3,10 +3,14 @@
 #include <string>
 #include <system_error>
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "core/app_error.h"
 #include "core/log.h"
+#include "core/unique_fd.h"
 #include "database/files.h"
 
 namespace quorvanta::database {
@@ -33,7 +37,29 @@ std::error_code move_sidecars_aside(const std::filesystem::path& database,
     return {};
 }
 
+bool is_staging_name(std::string_view name) {
+    const auto prefix = std::string(kStagedRestoreFileName) + ".";
+    constexpr std::string_view kSuffix = ".tmp";
+    return name.size() > prefix.size() + kSuffix.size() && name.starts_with(prefix) &&
+           name.ends_with(kSuffix);
+}
+
 }  // namespace
+
+void remove_stale_staging_files(const std::filesystem::path& app_data_dir) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(app_data_dir, ec)) {
+        const auto name = entry.path().filename().string();
+        if (!is_staging_name(name)) continue;
+        core::UniqueFd fd(
+            ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        // A staging in progress holds its file locked; a killed one's lock went with it.
+        if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        if (::unlink(entry.path().c_str()) == 0) {
+            log::info(kTarget, "Removed stale restore staging file {}", log::quoted(name));
+        }
+    }
+}
 
 void apply_staged_restore(const std::filesystem::path& app_data_dir) {
     const auto staged = app_data_dir / kStagedRestoreFileName;
@@ -81,6 +107,7 @@ core::Result<std::shared_ptr<Database>> initialize_database(
         return fatal(fmt::format("Failed to get app data directory: {}",
                                  "no user data directory (neither XDG_DATA_HOME nor HOME is set)"));
     }
+    remove_stale_staging_files(*app_data_dir);
     apply_staged_restore(*app_data_dir);
     const auto file = (*app_data_dir / kDatabaseFileName).string();
     auto database = Database::open(*app_data_dir, options);

@@ -9,8 +9,9 @@
 
 namespace quorvanta::database {
 
-// The store's start-up step, run once on the start-up thread before any store command. Applies a
-// staged restore (see apply_staged_restore), then opens and migrates "local_llm.db" in
+// The store's start-up step, run once on the start-up thread before any store command. Removes
+// staging files a killed run left (see remove_stale_staging_files), applies a staged restore
+// (see apply_staged_restore), then opens and migrates "local_llm.db" in
 // `app_data_dir` and answers the pool for the shell to register. Blocks until done.
 //
 // Fails (category database, not recoverable) with one of the fatal start-up texts:
@@ -30,5 +31,10 @@ core::Result<std::shared_ptr<Database>> initialize_database(
 // applying..." and "Database restore completed successfully", WARN "Failed to backup current
 // database before restore: ..." and "Failed to apply database restore: ...".
 void apply_staged_restore(const std::filesystem::path& app_data_dir);
+
+// Deletes the "local_llm.db.restore.<uuid>.tmp" files in `app_data_dir` that no running staging
+// holds locked (a run killed while staging leaves one behind); logs INFO "Removed stale restore
+// staging file <name>" for each.
+void remove_stale_staging_files(const std::filesystem::path& app_data_dir);
 
 }  // namespace quorvanta::database

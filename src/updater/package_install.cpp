@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "commands/document/unique_fd.h"
+#include "core/unique_fd.h"
 #include "core/uuid.h"
 
 namespace quorvanta::updater {
@@ -88,7 +88,7 @@ class FolderGuard {
 
 // Flushes the file system that holds `path` (the new files, then the switched link).
 void flush_to_disk(const fs::path& path) {
-    document::UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    core::UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.valid()) ::syncfs(dir.get());
 }
 

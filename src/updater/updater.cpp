@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "commands/document/unique_fd.h"
 #include "core/log.h"
+#include "core/unique_fd.h"
 #include "core/uuid.h"
 #include "updater/install_layout.h"
 #include "updater/minisign.h"
@@ -41,7 +41,7 @@ class PackageFile {
   public:
     static tl::expected<PackageFile, std::string> create(const std::filesystem::path& dir) {
         auto path = dir / fmt::format("quorvanta-update-{}.tar", core::new_uuid_v4());
-        document::UniqueFd fd(
+        core::UniqueFd fd(
             ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd.valid()) {
             return tl::unexpected(fmt::format("cannot create {}: {}", path.string(),
@@ -57,10 +57,10 @@ class PackageFile {
     int fd() const { return fd_.get(); }
 
   private:
-    PackageFile(document::UniqueFd fd, std::filesystem::path path)
+    PackageFile(core::UniqueFd fd, std::filesystem::path path)
         : fd_(std::move(fd)), path_(std::move(path)) {}
 
-    document::UniqueFd fd_;
+    core::UniqueFd fd_;
     std::filesystem::path path_;
 };
 

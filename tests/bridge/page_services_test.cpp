@@ -9,12 +9,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include "app/command_table.h"
 #include "bridge/dispatcher.h"
 #include "bridge/page_services/page_shell.h"
 #include "bridge/page_services/scripted_shell.h"
 #include "context/capability.h"
+#include "core/app_error.h"
 #include "core/json_text.h"
 #include "document/document_fixture.h"
 #include "download/http_fixture.h"
@@ -323,6 +325,14 @@ TEST_F(PageServices, FileAccessReachesOnlyWhatTheUserPicked) {
     EXPECT_EQ(call("fs.write_text_file", {{"path", escape}, {"contents", "x"}}).body,
               forbidden(escape));
     EXPECT_FALSE(fs::exists(sibling));
+
+    // A FIFO inside the folder is refused at once, not waited on.
+    const auto fifo = (folder / "pipe.json").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(call("fs.read_text_file", {{"path", fifo}}).body,
+              text("failed to read " + fifo + ": not a regular file"));
+    EXPECT_EQ(call("fs.write_text_file", {{"path", fifo}, {"contents", "x"}}).body,
+              text("failed to write " + fifo + ": " + core::describe_errno(ENXIO)));
 
     // With the script used up every dialog is cancelled.
     EXPECT_EQ(ok("dialog.save", options), nullptr);

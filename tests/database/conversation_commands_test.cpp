@@ -156,5 +156,39 @@ TEST_F(ConversationCommandsTest, DeleteAllCountsConversationsOnlyAndLogs) {
     EXPECT_EQ(count("SELECT count(*) FROM messages"), 0);
 }
 
+TEST_F(ConversationCommandsTest, PageTextInLogLinesIsQuotedAndShortened) {
+    const std::string forged = "x\n2026-01-01T00:00:00.000000Z ERROR forged: line";
+    const std::string huge(4u << 20, 'a');
+    const auto conversation = [](const std::string& id, const std::string& model) {
+        return nlohmann::json{
+            {"data", {{"id", id}, {"title", "T"}, {"model_id", model}, {"backend", "llamacpp"}}}};
+    };
+    const auto picked = (temp_.path() / forged).string();
+    const std::vector<std::pair<std::string, nlohmann::json>> calls = {
+        {"create_conversation", conversation(forged, huge)},
+        {"create_conversation", conversation(huge, forged)},
+        {"export_conversation", {{"id", forged}}},
+        {"delete_conversation", {{"id", forged}}},
+        {"save_attachments",
+         {{"messageId", forged}, {"images", {{{"base64", "aGk="}, {"mediaType", "image/png"}}}}}},
+        {"backup_database", {{"destination", picked}}},
+        {"prepare_restore_database", {{"backupPath", picked}}},
+    };
+    for (const auto& [command, args] : calls) {
+        ::testing::internal::CaptureStdout();
+        const auto reply = call(command, args.dump());
+        const auto log = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(reply.kind, Kind::Ok) << command << ": " << reply.body;
+        EXPECT_EQ(log.find("\n2026-01-01T00:00:00.000000Z ERROR forged"), std::string::npos)
+            << command << ":\n"
+            << log;
+        EXPECT_NE(log.find(R"(x\n2026-01-01T00:00:00.000000Z ERROR forged: line")"),
+                  std::string::npos)
+            << command << ":\n"
+            << log;
+        EXPECT_LT(log.size(), 8u << 10) << command;  // a 4 MiB text is not written out
+    }
+}
+
 }  // namespace
 }  // namespace quorvanta::testing

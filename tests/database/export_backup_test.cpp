@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "bridge/page_services/scripted_shell.h"
 #include "database/store_fixture.h"
@@ -30,8 +31,8 @@ TEST_F(ExportBackupTest, ExportOfOneConversationHoldsItsMessagesOldestFirst) {
     EXPECT_EQ(body, fmt::format(R"({{"conversation":{},"messages":{},"exported_at":"{}"}})", stored,
                                 messages, at));
     EXPECT_EQ(exported["messages"][1]["parts"], "[2]");
-    EXPECT_NE(log.find("Exporting conversation: id=c1"), std::string::npos);
-    EXPECT_NE(log.find("Exported conversation c1 with 2 messages"), std::string::npos);
+    EXPECT_NE(log.find(R"(Exporting conversation: id="c1")"), std::string::npos);
+    EXPECT_NE(log.find(R"(Exported conversation "c1" with 2 messages)"), std::string::npos);
 }
 
 TEST_F(ExportBackupTest, ExportOfAnUnknownIdIsConversationNotFound) {
@@ -210,6 +211,42 @@ TEST_F(ExportBackupTest, BackupAndRestoreReachOnlyPathsPickedInADialog) {
     EXPECT_EQ(ok("prepare_restore_database", nlohmann::json{{"backupPath", restore}}.dump()),
               "true");
     EXPECT_EQ(read_bytes(data_dir() / "local_llm.db.restore"), read_bytes(restore));
+}
+
+TEST_F(ExportBackupTest, FifosAndDevicesAreRefusedAtOnceAndNeverStallTheWorkers) {
+    create("c1");
+    const auto fifo = temp_.path() / "pipe.db";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directories(data_dir() / "attachments" / "m1");
+    ASSERT_EQ(::mkfifo((data_dir() / "attachments" / "m1" / "image_0.png").c_str(), 0600), 0);
+    const auto fs_error = [](std::string_view context) {
+        return fmt::format(
+            R"({{"category":"filesystem","message":"File operation failed: {}","recoverable":true,"suggestion":"Check the file path and try again"}})",
+            context);
+    };
+    state_.fs_scope.allow_file("/dev/null");  // as if picked in the save dialog
+    // More calls than the blocking pool has workers: each answers, none holds a worker.
+    ::testing::internal::CaptureStdout();
+    std::vector<std::string> bodies;
+    for (int round = 0; round < 3; ++round) {
+        bodies.push_back(
+            call("prepare_restore_database", nlohmann::json{{"backupPath", fifo.string()}}.dump())
+                .body);
+        bodies.push_back(
+            call("backup_database", nlohmann::json{{"destination", fifo.string()}}.dump()).body);
+        bodies.push_back(call("backup_database", R"({"destination":"/dev/null"})").body);
+        bodies.push_back(
+            call("load_file_content", R"({"fileUrl":"file://attachments/m1/image_0.png"})").body);
+    }
+    ::testing::internal::GetCapturedStdout();
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(bodies[4 * round], fs_error("read backup file"));
+        EXPECT_EQ(bodies[4 * round + 1], fs_error("copy database backup"));
+        EXPECT_EQ(bodies[4 * round + 2], fs_error("copy database backup"));
+        EXPECT_EQ(bodies[4 * round + 3], fs_error("read attachment file"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(data_dir() / "local_llm.db.restore"));
+    ok("backup_database", nlohmann::json{{"destination", (temp_.path() / "b.db").string()}}.dump());
 }
 
 }  // namespace

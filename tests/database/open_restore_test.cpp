@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "database/database.h"
 #include "database/store_fixture.h"
@@ -111,6 +114,27 @@ TEST_F(OpenRestoreTest, AStagedFileThatCannotBeMovedIsDroppedAndTheOldDatabaseUs
     EXPECT_NE(log.find("Failed to apply database restore: "), std::string::npos) << log;
     EXPECT_FALSE(std::filesystem::exists(staged()));
     EXPECT_NE(ok("get_conversation", R"({"id":"old"})"), "null");
+}
+
+TEST_F(OpenRestoreTest, StagingFilesOfAKilledRunGoAndOneInProgressStays) {
+    std::filesystem::create_directories(data_dir());
+    const auto left = data_dir() / "local_llm.db.restore.0b9f2c1e-5a7d-4c3b-9e8f-1a2b3c4d5e6f.tmp";
+    const auto busy = data_dir() / "local_llm.db.restore.1c0a3d2f-6b8e-4d4c-8f90-2b3c4d5e6f70.tmp";
+    const auto other = data_dir() / "local_llm.db.restore.notes";
+    for (const auto& file : {left, busy, other}) write_bytes(file, "SQLite format 3");
+    const int held = ::open(busy.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);  // a staging that is still being written
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(start());
+    const auto log = ::testing::internal::GetCapturedStdout();
+    ::close(held);
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_TRUE(std::filesystem::exists(busy));
+    EXPECT_TRUE(std::filesystem::exists(other));
+    EXPECT_NE(log.find("Removed stale restore staging file \"" + left.filename().string() + "\""),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(std::filesystem::exists(staged()));  // nothing was put in place
 }
 
 TEST_F(OpenRestoreTest, AStagedFileWithOnlyTheHeaderStopsStartUp) {

@@ -56,6 +56,10 @@ TEST_F(SaveTempFile, StoresOrRefusesEachUploadByItsSizeAndName) {
          invalid_input("Invalid filename: path traversal attempt detected")},
         {"backslash", "a\\b.pdf", 3, "",
          invalid_input("Invalid filename: path traversal attempt detected")},
+        {"a NUL before an allowed type", std::string("a.sh\0.pdf", 9), 3, "",
+         invalid_input("Invalid filename: contains null bytes")},
+        {"a NUL in a folder name", std::string("x\0/a.pdf", 8), 3, "",
+         invalid_input("Invalid filename: contains null bytes")},
         {"sub-path", "sub/dir/a.pdf", 3, "a.pdf", ""},
         {"parent sub-path", "../a.pdf", 3, "a.pdf", ""},
         {"empty file", "empty.txt", 0, "empty.txt", ""},
@@ -98,6 +102,8 @@ TEST_F(SaveTempFile, StoresOrRefusesEachUploadByItsSizeAndName) {
         log.find(R"(WARN security: ⚠️ Path traversal attempt blocked in filename: "a..b.pdf")"),
         std::string::npos);
     EXPECT_NE(log.find(R"(⚠️ Path traversal attempt blocked in filename: "a\\b.pdf")"),
+              std::string::npos);
+    EXPECT_NE(log.find(R"(⚠️ Null byte injection attempt blocked in filename: "a.sh\0.pdf")"),
               std::string::npos);
 }
 

@@ -27,7 +27,7 @@ class FakeServerTest : public ::testing::Test {
         caller_ = std::make_unique<BridgeCaller>(state_);
     }
 
-    std::string start_args(std::uint16_t port, const std::string& extra = "") {
+    std::string start_args(std::uint32_t port, const std::string& extra = "") {
         return fmt::format(R"({{"modelPath":"{}","port":{}{}}})", model_.string(), port, extra);
     }
 
@@ -72,6 +72,11 @@ TEST_F(FakeServerTest, StatusAndRefusalsBeforeAnyStart) {
         R"({"category":"model","message":"Model file not found","recoverable":true,)"
         R"("suggestion":"The model may have been deleted. Please select or download a model in Settings."})");
     EXPECT_EQ(caller_->call("llama_server_start", R"({"port":1})").kind, Kind::Refused);
+    // Port 0 (and any port the type cannot hold) is refused at once, not after the health wait.
+    EXPECT_EQ(caller_->call("llama_server_start", start_args(0)).body,
+              R"({"category":"validation","message":"Invalid port 0: use a port from 1 to 65535",)"
+              R"("recoverable":true,"suggestion":"Please check your input and try again"})");
+    EXPECT_EQ(caller_->call("llama_server_start", start_args(65536)).kind, Kind::Refused);
 
     // More memory than any machine has: refused before anything is spawned.
     const auto greedy = nlohmann::json::parse(

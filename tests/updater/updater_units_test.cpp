@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include "commands/document/unique_fd.h"
+#include "core/unique_fd.h"
 #include "updater/feed_fixture.h"
 #include "updater/manifest.h"
 #include "updater/package_install.h"
@@ -95,7 +95,7 @@ TEST(SignedVersion, MustBeAFieldOfTheTrustedComment) {
 // Extracts `package` into <dir>/out and answers the failure text ("" on success).
 std::string extract(const fs::path& dir, const std::string& package) {
     write_file(dir / "package.tar.gz", package);
-    document::UniqueFd fd(::open((dir / "package.tar.gz").c_str(), O_RDONLY | O_CLOEXEC));
+    core::UniqueFd fd(::open((dir / "package.tar.gz").c_str(), O_RDONLY | O_CLOEXEC));
     const auto result = updater::extract_package(fd.get(), dir / "out");
     return result ? "" : result.error();
 }

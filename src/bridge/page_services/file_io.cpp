@@ -8,13 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "commands/document/unique_fd.h"
 #include "core/app_error.h"
+#include "core/regular_file.h"
+#include "core/unique_fd.h"
 
 namespace quorvanta::bridge::page_services {
 namespace {
 
-using document::UniqueFd;
+using core::UniqueFd;
 
 std::string failure(std::string_view what, const std::filesystem::path& path) {
     return fmt::format("failed to {} {}: {}", what, path.string(), core::describe_errno(errno));
@@ -36,11 +37,13 @@ bool write_all(int fd, std::string_view contents) {
 
 tl::expected<std::optional<std::string>, std::string> read_whole_file(
     const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
-        if (errno == ENOENT) return std::optional<std::string>{};
-        return tl::unexpected(failure("read", path));
+    auto opened = core::open_regular_file(path, O_RDONLY);
+    if (!opened) {
+        if (opened.error().code == ENOENT) return std::optional<std::string>{};
+        return tl::unexpected(
+            fmt::format("failed to read {}: {}", path.string(), opened.error().text()));
     }
+    const UniqueFd fd = std::move(*opened);
     std::string out;
     char buffer[64 * 1024];
     for (;;) {
@@ -83,8 +86,13 @@ tl::expected<void, std::string> write_file_atomically(const std::filesystem::pat
 
 tl::expected<void, std::string> write_whole_file(const std::filesystem::path& path,
                                                  std::string_view contents) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd.valid()) return tl::unexpected(failure("write", path));
+    auto opened = core::open_regular_file(path, O_WRONLY | O_CREAT, 0644);
+    if (!opened) {
+        return tl::unexpected(
+            fmt::format("failed to write {}: {}", path.string(), opened.error().text()));
+    }
+    UniqueFd fd = std::move(*opened);
+    if (::ftruncate(fd.get(), 0) != 0) return tl::unexpected(failure("write", path));
     if (!write_all(fd.get(), contents)) return tl::unexpected(failure("write", path));
     if (fd.close() != 0) return tl::unexpected(failure("write", path));
     return {};

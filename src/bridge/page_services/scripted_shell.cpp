@@ -66,7 +66,7 @@ DialogAnswer ScriptedDialogs::pick(const FileDialogRequest& request) {
 }
 
 tl::expected<core::Unit, std::string> RecordingOpener::open_url(const std::string& url) {
-    log::info("opener", "Open url {} (not launched by this shell)", log::quoted(url));
+    log::info("opener", "Open url {} (not launched by this shell)", log::page_text(url));
     std::lock_guard lock(mutex_);
     opened_.push_back(url);
     return core::Unit{};
@@ -81,7 +81,7 @@ void RecordingWindow::start_dragging() { record("start_dragging"); }
 void RecordingWindow::toggle_maximize() { record("toggle_maximize"); }
 void RecordingWindow::set_title(const std::string& title) {
     // Logged at info: with no window, the log is where a browser user sees the page's title.
-    log::info("window", "Window title {} (no window in this shell)", log::quoted(title));
+    log::info("window", "Window title {} (no window in this shell)", log::page_text(title));
     record("set_title:" + title);
 }
 

@@ -47,7 +47,8 @@ core::Result<std::vector<models::MessagePart>> save_attachments(const StoreConte
         parts.push_back(models::MessagePart{"file", std::nullopt, "file://" + meta.relative_path,
                                             std::move(meta.media_type), images[i].filename});
     }
-    log::info("database", "Saved {} attachment(s) for message {}", parts.size(), message_id);
+    log::info("database", "Saved {} attachment(s) for message {}", parts.size(),
+              log::page_text(message_id));
     return parts;
 }
 

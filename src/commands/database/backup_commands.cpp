@@ -1,16 +1,22 @@
 #include "commands/database/backup_commands.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <string_view>
 #include <system_error>
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "commands/database/blocking.h"
 #include "commands/database/file_io.h"
 #include "commands/database/store_query.h"
 #include "core/app_error.h"
 #include "core/log.h"
+#include "core/regular_file.h"
 #include "core/uuid.h"
 #include "database/files.h"
 
@@ -32,7 +38,7 @@ std::optional<core::AppError> refuse_nul(std::string_view path) {
     std::string shown;
     for (const char c : path) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
     log::warn("security", "⚠️ Null byte injection attempt blocked in path: {}",
-              log::quoted(shown));
+              log::page_text(shown));
     return invalid_input("Invalid path: contains null bytes");
 }
 
@@ -50,14 +56,60 @@ bool is_same_file(const std::filesystem::path& a, const std::filesystem::path& b
     return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
-// Copies `source` over `destination`, creating or replacing it.
+std::string errno_text() { return system_text(std::error_code(errno, std::generic_category())); }
+
+// Copies `source` over `destination`: a new file, or the content of the regular file there,
+// which becomes private like the database it now holds.
 tl::expected<void, std::string> copy_over(const std::filesystem::path& source,
                                           const std::filesystem::path& destination) {
-    std::error_code ec;
-    std::filesystem::copy_file(source, destination,
-                               std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) return tl::unexpected(system_text(ec));
+    auto from = core::open_regular_file(source, O_RDONLY);
+    if (!from) return tl::unexpected(from.error().text());
+    auto to = core::open_regular_file(destination, O_WRONLY | O_CREAT, 0600);
+    if (!to) return tl::unexpected(to.error().text());
+    if (::fchmod(to->get(), 0600) != 0) return tl::unexpected(errno_text());
+    if (auto copied = copy_content(from->get(), to->get()); !copied) return copied;
+    if (to->close() != 0) return tl::unexpected(errno_text());
     return {};
+}
+
+// Copies the open backup to "<staged>" through `temporary`, flushed before the rename so that
+// the staged name only ever holds a whole copy. The temporary file stays locked while it is
+// written: the start-up sweep removes only the ones nobody holds (left by a killed run).
+tl::expected<void, std::string> stage_copy(int backup, const std::filesystem::path& temporary,
+                                           const std::filesystem::path& staged) {
+    core::UniqueFd out(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) return tl::unexpected(errno_text());
+    tl::expected<void, std::string> done;
+    if (::flock(out.get(), LOCK_EX) != 0) done = tl::unexpected(errno_text());
+    if (done) done = copy_content(backup, out.get());
+    if (done && ::fsync(out.get()) != 0) done = tl::unexpected(errno_text());
+    if (done && ::rename(temporary.c_str(), staged.c_str()) != 0) {
+        done = tl::unexpected(errno_text());
+    }
+    if (!done) {
+        ::unlink(temporary.c_str());
+        return done;
+    }
+    core::UniqueFd folder(::open(staged.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder) ::fsync(folder.get());
+    return {};
+}
+
+// The backup opened for reading (never a FIFO or device) and its first bytes.
+struct OpenedBackup {
+    std::shared_ptr<core::UniqueFd> fd;
+    std::string header;
+};
+
+tl::expected<OpenedBackup, std::string> open_backup(const std::filesystem::path& path) {
+    auto fd = core::open_regular_file(path, O_RDONLY);
+    if (!fd) return tl::unexpected(fd.error().text());
+    std::string header(kSqliteHeader.size(), '\0');
+    const auto got = ::pread(fd->get(), header.data(), header.size(), 0);
+    if (got < 0) return tl::unexpected(errno_text());
+    header.resize(static_cast<std::size_t>(got));
+    return OpenedBackup{std::make_shared<core::UniqueFd>(std::move(*fd)), std::move(header)};
 }
 
 }  // namespace
@@ -125,12 +177,12 @@ core::Result<bool> prepare_restore_database(const StoreContext& context, std::st
         return core::fail(core::AppError(core::ErrorCategory::Filesystem, "Backup file not found",
                                          core::kSuggestCheckPath));
     }
-    auto header = run_blocking(context.blocking_pool, [path = std::filesystem::path(backup_path)] {
-        return read_file(path, kSqliteHeader.size());
+    auto backup = run_blocking(context.blocking_pool, [path = std::filesystem::path(backup_path)] {
+        return open_backup(path);
     });
-    if (!header)
-        return core::fail(core::AppError::from_fs_error(header.error(), "read backup file"));
-    if (*header != kSqliteHeader) {
+    if (!backup)
+        return core::fail(core::AppError::from_fs_error(backup.error(), "read backup file"));
+    if (backup->header != kSqliteHeader) {
         return core::fail(invalid_input("Invalid backup file: not a SQLite database"));
     }
     if (!context.app_data_dir) {
@@ -140,18 +192,9 @@ core::Result<bool> prepare_restore_database(const StoreContext& context, std::st
     const auto temporary =
         *context.app_data_dir /
         fmt::format("{}.{}.tmp", database::kStagedRestoreFileName, core::new_uuid_v4());
-    auto copied =
-        run_blocking(context.blocking_pool,
-                     [source = std::filesystem::path(backup_path), staged,
-                      temporary]() -> tl::expected<void, std::string> {
-                         auto copy = copy_over(source, temporary);
-                         std::error_code rename_error;
-                         if (copy) std::filesystem::rename(temporary, staged, rename_error);
-                         if (copy && !rename_error) return {};
-                         std::error_code ignored;
-                         std::filesystem::remove(temporary, ignored);
-                         return tl::unexpected(copy ? system_text(rename_error) : copy.error());
-                     });
+    auto copied = run_blocking(context.blocking_pool, [fd = backup->fd, staged, temporary] {
+        return stage_copy(fd->get(), temporary, staged);
+    });
     if (!copied) {
         return core::fail(
             core::AppError::from_fs_error(copied.error(), "stage backup for restore"));

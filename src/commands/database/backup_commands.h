@@ -12,16 +12,18 @@
 // running database is never replaced under the open pool. Thread-safe.
 namespace quorvanta::db_commands {
 
-// Folds any write-ahead log into "local_llm.db", then copies it to `destination` (replacing the
-// file there) while a read transaction keeps writers from committing mid-copy. Refuses a
-// destination holding NUL or naming the live database itself.
+// Folds any write-ahead log into "local_llm.db", then copies it to `destination` (a new file, or
+// the regular file there, either left with mode 0600) while a read transaction keeps writers
+// from committing mid-copy. Refuses a destination holding NUL, not picked in a file dialog
+// (context.picked_by_user), naming the live database itself, or that is no regular file.
 core::Result<BackupResult> backup_database(const StoreContext& context,
                                            std::shared_ptr<database::Database> db,
                                            std::string destination);
 
-// Checks that `backup_path` starts with the SQLite header and copies it to
-// "local_llm.db.restore" (through a temporary name, so a failed copy never leaves a partial
-// staged file). Answers true; nothing changes until the next start.
+// Checks that `backup_path` (picked in a file dialog, a regular file) starts with the SQLite
+// header and copies it to "local_llm.db.restore" (through a locked temporary name, flushed
+// before the rename, so no partial staged file is ever seen). Answers true; nothing changes
+// until the next start.
 core::Result<bool> prepare_restore_database(const StoreContext& context, std::string backup_path);
 
 }  // namespace quorvanta::db_commands

@@ -23,8 +23,8 @@ core::Result<models::Conversation> create_conversation(std::shared_ptr<database:
                                                        CreateConversationData data) {
     const auto id = data.id ? *data.id : core::new_uuid_v4();
     const auto now = core::rfc3339_now();
-    log::info(kTarget, "Creating conversation: id={}, model={}, backend={}", id, data.model_id,
-              data.backend);
+    log::info(kTarget, "Creating conversation: id={}, model={}, backend={}", log::page_text(id),
+              log::page_text(data.model_id), log::page_text(data.backend));
 
     auto existing = with_connection(*db, "check conversation", [&](database::Connection& c) {
         auto select = c.prepare("SELECT * FROM conversations WHERE id = ?1");
@@ -33,7 +33,7 @@ core::Result<models::Conversation> create_conversation(std::shared_ptr<database:
     });
     if (!existing) return core::fail(existing.error());
     if (*existing) {
-        log::debug(kTarget, "Conversation already exists: id={}", id);
+        log::debug(kTarget, "Conversation already exists: id={}", log::page_text(id));
         return std::move(**existing);
     }
 
@@ -49,7 +49,8 @@ core::Result<models::Conversation> create_conversation(std::shared_ptr<database:
             insert->bind(6, now);
             return returned_row(*insert, models::read_conversation);
         });
-    if (created) log::debug(kTarget, "Conversation created successfully: id={}", id);
+    if (created)
+        log::debug(kTarget, "Conversation created successfully: id={}", log::page_text(id));
     return created;
 }
 
@@ -103,7 +104,7 @@ core::Result<core::Unit> update_conversation_title(std::shared_ptr<database::Dat
 
 core::Result<core::Unit> delete_conversation(std::shared_ptr<database::Database> db,
                                              std::string id) {
-    log::info(kTarget, "Deleting conversation: id={}", id);
+    log::info(kTarget, "Deleting conversation: id={}", log::page_text(id));
     return with_connection(*db, "delete conversation",
                            [&](database::Connection& c) -> tl::expected<core::Unit, std::string> {
                                auto remove = c.prepare("DELETE FROM conversations WHERE id = ?");

@@ -80,7 +80,7 @@ core::Result<Snapshot> read_snapshot(database::Database& db) {
 
 core::Result<ExportedConversation> export_conversation(std::shared_ptr<database::Database> db,
                                                        std::string id) {
-    log::info(kTarget, "Exporting conversation: id={}", id);
+    log::info(kTarget, "Exporting conversation: id={}", log::page_text(id));
     auto conversation =
         with_connection(*db, "get conversation for export", [&](database::Connection& c) {
             auto select = c.prepare("SELECT * FROM conversations WHERE id = ?");
@@ -99,7 +99,8 @@ core::Result<ExportedConversation> export_conversation(std::shared_ptr<database:
         return collect_rows(*select, models::read_message);
     });
     if (!messages) return core::fail(messages.error());
-    log::info(kTarget, "Exported conversation {} with {} messages", id, messages->size());
+    log::info(kTarget, "Exported conversation {} with {} messages", log::page_text(id),
+              messages->size());
     return ExportedConversation{std::move(**conversation), std::move(*messages),
                                 core::rfc3339_now()};
 }

@@ -1,15 +1,36 @@
 #include "commands/database/file_io.h"
 
 #include <cerrno>
+#include <vector>
 
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "core/regular_file.h"
+
 namespace quorvanta::db_commands {
 namespace {
 
+constexpr std::size_t kChunk = 1u << 20;
+
 std::string errno_text() { return system_text(std::error_code(errno, std::generic_category())); }
+
+std::string failure_text(const core::OpenFailure& failure) {
+    return failure.code == 0 ? failure.text()
+                             : system_text(std::error_code(failure.code, std::generic_category()));
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const auto written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return false;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -19,24 +40,33 @@ std::string system_text(const std::error_code& ec) {
 
 tl::expected<std::string, std::string> read_file(const std::filesystem::path& path,
                                                  std::size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return tl::unexpected(errno_text());
+    auto fd = core::open_regular_file(path, O_RDONLY);
+    if (!fd) return tl::unexpected(failure_text(fd.error()));
     std::string bytes;
     char buffer[64 * 1024];
     while (bytes.size() < limit) {
         const auto want = std::min(sizeof buffer, limit - bytes.size());
-        const auto got = ::read(fd, buffer, want);
+        const auto got = ::read(fd->get(), buffer, want);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            const auto failure = errno_text();
-            ::close(fd);
-            return tl::unexpected(failure);
-        }
+        if (got < 0) return tl::unexpected(errno_text());
         if (got == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
-    ::close(fd);
     return bytes;
+}
+
+tl::expected<void, std::string> copy_content(int from, int to) {
+    if (::lseek(from, 0, SEEK_SET) < 0 || ::ftruncate(to, 0) != 0 || ::lseek(to, 0, SEEK_SET) < 0)
+        return tl::unexpected(errno_text());
+    std::vector<char> buffer(kChunk);
+    for (;;) {
+        const auto got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return tl::unexpected(errno_text());
+        if (got == 0) return {};
+        if (!write_all(to, buffer.data(), static_cast<std::size_t>(got)))
+            return tl::unexpected(errno_text());
+    }
 }
 
 }  // namespace quorvanta::db_commands

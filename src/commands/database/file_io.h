@@ -8,7 +8,8 @@
 
 #include <tl/expected.hpp>
 
-// Small blocking file helpers of the store commands; failures answer the system's text.
+// Small blocking file helpers of the store commands; failures answer the system's text. Files
+// are opened only as regular files: a FIFO or a device is refused at once instead of blocking.
 namespace quorvanta::db_commands {
 
 // "<message> (os error <code>)".
@@ -17,5 +18,9 @@ std::string system_text(const std::error_code& ec);
 // Up to `limit` bytes from the start of a file (the whole file by default). A folder fails.
 tl::expected<std::string, std::string> read_file(
     const std::filesystem::path& path, std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+// Copies the whole content of the open file `from` (from its start) into the open file `to`,
+// which is cut to that length first.
+tl::expected<void, std::string> copy_content(int from, int to);
 
 }  // namespace quorvanta::db_commands

@@ -20,8 +20,8 @@ core::Result<models::Message> save_message(std::shared_ptr<database::Database> d
     const auto id = core::new_uuid_v4();
     const auto now = core::rfc3339_now();
     log::debug("database", "Saving message: conversation_id={}, role={}, parts_length={}, model={}",
-               data.conversation_id, data.role, data.parts.size(),
-               data.model_used ? *data.model_used : std::string("none"));
+               log::page_text(data.conversation_id), log::page_text(data.role), data.parts.size(),
+               data.model_used ? log::page_text(*data.model_used) : std::string("none"));
     return with_connection(
         *db, "save message",
         [&](database::Connection& c) -> tl::expected<models::Message, std::string> {

@@ -37,12 +37,12 @@ core::Result<core::Unit> cleanup_temp_file(const std::filesystem::path& temp_dir
         std::string shown;
         for (const char c : file_path) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
         log::warn("security", "⚠️ Null byte injection attempt blocked in cleanup path: {}",
-                  log::quoted(shown));
+                  log::page_text(shown));
         return core::fail(denied("Invalid path: contains null bytes"));
     }
     if (has_dotdot_component(file_path)) {
         log::warn("security", "⚠️ Path traversal attempt blocked in cleanup: {}",
-                  log::quoted(file_path));
+                  log::page_text(file_path));
         return core::fail(denied("Invalid path: path traversal detected"));
     }
 

@@ -9,9 +9,9 @@
 
 #include "commands/document/temp_file_registry.h"
 #include "commands/document/temp_upload.h"
-#include "commands/document/unique_fd.h"
 #include "commands/document/upload_names.h"
 #include "core/log.h"
+#include "core/unique_fd.h"
 #include "core/uuid.h"
 
 namespace quorvanta::document {
@@ -48,12 +48,21 @@ core::Result<core::Unit> check_extension(std::string_view file_name) {
                                core::kSuggestCheckInput));
 }
 
+// A NUL would end the name early at the system call, after the extension check saw the rest.
+core::Result<core::Unit> check_no_nul(std::string_view file_name) {
+    if (file_name.find('\0') == std::string_view::npos) return core::Unit{};
+    log::warn("security", "⚠️ Null byte injection attempt blocked in filename: {}",
+              log::page_text(file_name));
+    return core::fail(AppError(ErrorCategory::Validation, "Invalid filename: contains null bytes",
+                               core::kSuggestCheckInput));
+}
+
 core::Result<core::Unit> check_name(std::string_view name) {
     if (name.find("..") == std::string_view::npos && name.find('\\') == std::string_view::npos) {
         return core::Unit{};
     }
     log::warn("security", "⚠️ Path traversal attempt blocked in filename: {}",
-              log::quoted(name));
+              log::page_text(name));
     return core::fail(AppError(ErrorCategory::Validation,
                                "Invalid filename: path traversal attempt detected",
                                core::kSuggestCheckInput));
@@ -84,7 +93,8 @@ tl::unexpected<AppError> discard(const std::string& path, int error_number,
 core::Result<core::Unit> write_exclusive_file(const std::string& path,
                                               const std::vector<std::uint8_t>& data) {
     // 0600 from the start, and set again on the descriptor because the umask may narrow it.
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    core::UniqueFd fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) {
         return core::fail(AppError::from_fs_error(core::describe_errno(errno), "create temp file"));
     }
@@ -98,6 +108,7 @@ core::Result<std::string> save_temp_file(const std::filesystem::path& temp_dir,
                                          std::string_view file_name,
                                          const std::vector<std::uint8_t>& data) {
     if (auto checked = check_size(data.size()); !checked) return core::fail(checked.error());
+    if (auto checked = check_no_nul(file_name); !checked) return core::fail(checked.error());
     if (auto checked = check_extension(file_name); !checked) return core::fail(checked.error());
     const auto name = last_component(file_name);
     if (auto checked = check_name(name); !checked) return core::fail(checked.error());

@@ -165,6 +165,12 @@ bool port_is_free(std::uint16_t port) {
 
 core::Result<std::uint16_t> llama_server_start(LlamaServerManager& manager,
                                                const StartRequest& request) {
+    if (request.port == 0) {
+        // Nothing can serve on port 0: the health wait would only run out.
+        return core::fail(core::AppError(core::ErrorCategory::Validation,
+                                         "Invalid port 0: use a port from 1 to 65535",
+                                         core::kSuggestCheckInput));
+    }
     auto state = manager.lock();
     const auto& timings = manager.timings();
     const std::uint16_t port = request.port.value_or(kDefaultPort);
@@ -203,7 +209,7 @@ core::Result<std::uint16_t> llama_server_start(LlamaServerManager& manager,
     const SpawnSpec spec = build_server_command(*program, config, current_environment());
 
     log::write(log::Level::Info, kTarget, "Starting llama-server",
-               {{"model", request.model_path},
+               {{"model", log::page_text(request.model_path)},
                 {"port", fmt::format("{}", port)},
                 {"server_path", program->string()}});
     auto child = ChildProcess::spawn(spec);

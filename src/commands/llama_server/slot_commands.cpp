@@ -56,7 +56,7 @@ core::Result<core::Unit> run_slot_action(LlamaServerManager& manager, const Slot
                                          fmt::format(fmt::runtime(what.refused), response->body)));
     }
     if (filename) {
-        log::write(log::Level::Info, kTarget, what.done, {{"filename", *filename}});
+        log::write(log::Level::Info, kTarget, what.done, {{"filename", log::page_text(*filename)}});
     } else {
         log::write(log::Level::Info, kTarget, what.done);
     }

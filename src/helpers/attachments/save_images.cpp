@@ -65,7 +65,7 @@ tl::expected<std::vector<AttachmentMeta>, std::string> save_images(
     if (images.empty()) return std::vector<AttachmentMeta>{};
     if (is_traversal(message_id)) {
         log::warn("security", "⚠️ Path traversal attempt blocked in message_id: {}",
-                  log::quoted(escape_nul(message_id)));
+                  log::page_text(escape_nul(message_id)));
         return tl::unexpected(std::string("Invalid message_id: path traversal detected"));
     }
     const auto folder = app_data_dir / "attachments" / std::string(message_id);
@@ -73,7 +73,7 @@ tl::expected<std::vector<AttachmentMeta>, std::string> save_images(
     std::filesystem::create_directories(folder, ec);
     if (ec) return tl::unexpected("Failed to create attachments directory: " + system_text(ec));
     log::debug("attachments", "Saving {} image(s) to {}", images.size(),
-               log::quoted(folder.string()));
+               log::page_text(folder.string()));
 
     std::vector<AttachmentMeta> stored;
     stored.reserve(images.size());
@@ -87,7 +87,8 @@ tl::expected<std::vector<AttachmentMeta>, std::string> save_images(
         if (auto written = write_file(folder / name, *bytes); !written) {
             return tl::unexpected("Failed to write image file: " + written.error());
         }
-        log::debug("attachments", "Saved image: {} ({} bytes)", relative, bytes->size());
+        log::debug("attachments", "Saved image: {} ({} bytes)", log::page_text(relative),
+                   bytes->size());
         stored.push_back({std::move(relative), images[i].media_type});
     }
     return stored;

@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-namespace quorvanta::document {
+namespace quorvanta::core {
 
 // Owns one open file descriptor and closes it at scope end. Move-only; not thread-safe.
 class UniqueFd {
@@ -21,6 +21,9 @@ class UniqueFd {
 
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    explicit operator bool() const { return valid(); }
+    // Gives the descriptor up without closing it.
+    int release() { return std::exchange(fd_, -1); }
     // Closes now and answers close()'s result (0, or -1 with errno set).
     int close() { return ::close(std::exchange(fd_, -1)); }
 
@@ -33,4 +36,4 @@ class UniqueFd {
     int fd_;
 };
 
-}  // namespace quorvanta::document
+}  // namespace quorvanta::core
