@@ -13,7 +13,7 @@ packages=(
   nlohmann-json3-dev libexpected-dev libspdlog-dev libfmt-dev libcurl4-openssl-dev
   libcpp-httplib-dev libsqlite3-dev libsqlitecpp-dev libpoppler-cpp-dev libbrotli-dev
   libssl-dev uuid-dev libsodium-dev libarchive-dev libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth dbus dbus-x11 xdotool x11-utils imagemagick chromium poppler-utils sqlite3
+  xvfb xauth dbus dbus-x11 xdotool x11-utils imagemagick chromium poppler-utils sqlite3 xdg-utils
   minisign openssl
 )
 

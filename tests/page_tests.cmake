@@ -14,6 +14,9 @@ set_tests_properties(page_e2e PROPERTIES
 
 add_test(NAME window_smoke COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/window_smoke.sh $<TARGET_FILE:quorvanta>)
 set_tests_properties(window_smoke PROPERTIES TIMEOUT 120)
+add_test(NAME window_deep_link COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/window_deep_link.sh
+         $<TARGET_FILE:quorvanta> $<TARGET_FILE:x_close_request>)
+set_tests_properties(window_deep_link PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 add_test(NAME window_persistence COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/window_persistence.sh $<TARGET_FILE:quorvanta>)
 set_tests_properties(window_persistence PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
 add_test(NAME window_settings COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/window_settings.sh $<TARGET_FILE:quorvanta>)
