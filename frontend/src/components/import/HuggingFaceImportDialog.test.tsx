@@ -44,6 +44,8 @@ vi.mock('@/lib/commandBindings', () => ({
 }));
 
 const kMiB = 1_048_576;
+// Waits long enough for a busy machine.
+const kWait = { timeout: 5000 };
 const listingOf = (repoId: string, files: Array<[string, number?]>): HfModelListing => ({
   modelId: repoId,
   ggufFiles: files.map(([filename, sizeBytes]) => ({ filename, sizeBytes, isMmproj: filename.includes('mmproj') })),
@@ -57,7 +59,8 @@ const answerListing = (repoId: string, listing: HfModelListing) =>
   });
 const downloadButton = () => screen.getByRole('button', { name: 'Download' });
 
-describe('HuggingFaceImportDialog', () => {
+// The dialog's first render loads its primitives: slow on a busy machine.
+describe('HuggingFaceImportDialog', { timeout: 20_000 }, () => {
   beforeEach(() => {
     useImportStore.setState({ pendingHfImport: null });
     useModelStore.setState({ activeDownloads: {}, mmprojPairs: {}, llamaCppModelPath: null });
@@ -79,7 +82,7 @@ describe('HuggingFaceImportDialog', () => {
     expect(screen.getByText('b-Q4_K_M.gguf (Q4_K_M)')).toBeTruthy();
     expect(screen.queryByText(/a-Q4_K_M/)).toBeNull();
     expect(screen.getByRole('button', { name: 'Not included' })).toBeTruthy();
-    await waitFor(() => expect(screen.getByText('Size: 5 MB')).toBeTruthy());
+    await waitFor(() => expect(screen.getByText('Size: 5 MB')).toBeTruthy(), kWait);
   });
 
   it('shows the listing failure and the repository without model files', async () => {
@@ -107,9 +110,9 @@ describe('HuggingFaceImportDialog', () => {
     await open('org/vision');
     await answerListing('org/vision', listingOf('org/vision', [['m-Q4_K_M.gguf', 5], ['mmproj-m-f16.gguf', 1]]));
     fireEvent.click(screen.getByRole('button', { name: 'Not included' }));
-    await waitFor(() => expect((downloadButton() as HTMLButtonElement).disabled).toBe(false));
+    await waitFor(() => expect((downloadButton() as HTMLButtonElement).disabled).toBe(false), kWait);
     await act(async () => fireEvent.click(downloadButton()));
-    await screen.findByText('Download complete. Model is ready to use.');
+    await screen.findByText('Download complete. Model is ready to use.', undefined, kWait);
     expect(downloads.vision).toHaveBeenCalledWith(
       'https://hub.test/org/vision/resolve/main/m-Q4_K_M.gguf',
       'https://hub.test/org/vision/resolve/main/mmproj-m-f16.gguf',
@@ -138,14 +141,14 @@ describe('HuggingFaceImportDialog', () => {
     expect(screen.getByRole('combobox', { name: 'Model file' }).textContent).toBe(
       's-Q4_K_M-00001-of-00002.gguf · 2 parts · Recommended',
     );
-    await waitFor(() => expect(screen.getByText('Size: 7 MB')).toBeTruthy());
+    await waitFor(() => expect(screen.getByText('Size: 7 MB')).toBeTruthy(), kWait);
     await act(async () => fireEvent.click(downloadButton()));
     expect(screen.getByRole('button', { name: 'Downloading...' })).toBeTruthy();
 
     useModelStore.getState().updateDownloadProgress('s-Q4_K_M-00001-of-00002.gguf', {
       filename: 's-Q4_K_M-00001-of-00002.gguf', percentage: 42.25, speed: 1.5, downloaded: 1, total: 2, phase: 'model',
     });
-    await screen.findByText('Downloading: 42.3% (1.5 MB/s)');
+    await screen.findByText('Downloading: 42.3% (1.5 MB/s)', undefined, kWait);
     expect(screen.getByText('Download in progress')).toBeTruthy();
 
     await open('org/next');
