@@ -25,7 +25,7 @@ void DeepLinkInbox::add_from(const std::vector<std::string>& arguments, const Ev
     std::vector<std::string> links;
     for (const auto& argument : arguments) {
         if (!is_deep_link(argument)) continue;
-        log::info("deep_link", "Deep link received: {}", log::quoted(argument));
+        log::info("deep_link", "Deep link received: {}", log::page_text(argument));
         links.push_back(argument);
     }
     if (links.empty()) return;

@@ -191,7 +191,7 @@ class HttpFetchService::Transfer {
                 fail(url_not_allowed(next.value_or(url)));
                 return;
             }
-            log::debug(kTarget, "Redirect {} -> {}", status, log::quoted(*target));
+            log::debug(kTarget, "Redirect {} -> {}", status, log::page_text(*target));
             // As browsers do: 303 turns into GET, and so do 301 and 302 after a POST.
             if ((status == 303 && method != "HEAD") ||
                 ((status == 301 || status == 302) && method == "POST")) {
@@ -394,7 +394,7 @@ class HttpFetchService::Transfer {
     }
 
     void fail(std::string reason) {
-        log::debug(kTarget, "Request failed: {}", reason);
+        log::debug(kTarget, "Request failed: {}", log::page_text(reason));
         std::lock_guard lock(mutex_);
         if (!error_) error_ = std::move(reason);
         cv_.notify_all();
@@ -476,7 +476,7 @@ FetchResult<std::uint32_t> HttpFetchService::create(FetchRequest request) {
     }
     request.headers = std::move(headers);
 
-    log::debug(kTarget, "Fetch {} {}", request.method, log::quoted(request.url));
+    log::debug(kTarget, "Fetch {} {}", request.method, log::page_text(request.url));
     std::lock_guard lock(mutex_);
     drop_idle_locked();
     if (transfers_.size() >= options_.max_requests) {
