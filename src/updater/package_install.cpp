@@ -99,7 +99,11 @@ tl::expected<void, std::string> extract_package(int fd, const fs::path& destinat
     std::unique_ptr<archive, WriteDeleter> out(archive_write_disk_new());
     if (!in || !out) return tl::unexpected(std::string("libarchive could not start"));
     archive_read_support_format_tar(in.get());
-    archive_read_support_filter_all(in.get());
+    // The library's own decoders only: "all" would also run outside programs for rarer forms.
+    archive_read_support_filter_gzip(in.get());
+    archive_read_support_filter_xz(in.get());
+    archive_read_support_filter_zstd(in.get());
+    archive_read_support_filter_bzip2(in.get());
     archive_write_disk_set_options(out.get(), kExtractFlags);
     if (::lseek(fd, 0, SEEK_SET) != 0 ||
         archive_read_open_fd(in.get(), fd, 64 * 1024) != ARCHIVE_OK) {
