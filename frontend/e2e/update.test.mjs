@@ -62,7 +62,11 @@ suite('updates from the loopback feed', () => {
     const checks = feed.requests.filter((path) => path === kManifestPath).length;
     const opened = await openPage(browser, address);
     await opened.page.getByText('Welcome to Quorvanta').waitFor(kTimeout);
-    while (feed.requests.filter((path) => path === kManifestPath).length === checks) await opened.page.waitForTimeout(50);
+    const deadline = Date.now() + kTimeout.timeout;
+    while (feed.requests.filter((path) => path === kManifestPath).length === checks) {
+      assert.ok(Date.now() < deadline, 'the page asked the feed');
+      await opened.page.waitForTimeout(50);
+    }
     await opened.page.waitForTimeout(500);
     return opened;
   }
