@@ -8,6 +8,7 @@
 #include "core/unique_fd.h"
 #include "updater/feed_fixture.h"
 #include "updater/manifest.h"
+#include "updater/minisign.h"
 #include "updater/package_install.h"
 #include "updater/semver.h"
 #include "updater/updater.h"
@@ -90,6 +91,59 @@ TEST(SignedVersion, MustBeAFieldOfTheTrustedComment) {
     EXPECT_FALSE(updater::check_signed_version("myversion:0.1.4", "0.1.4"));
     EXPECT_FALSE(updater::check_signed_version("file:version:0.1.4", "0.1.4"));
     EXPECT_FALSE(updater::check_signed_version("", "0.1.4"));
+}
+
+// Key and signature files are read by their lines, whatever their comment lines hold: Debian's
+// minisign writes a 55-character first line, other writers longer or shorter ones, some "\r\n".
+TEST(MinisignFiles, AreReadByTheirLinesNotByFixedOffsets) {
+    TempDir temp;
+    const SigningKey key(temp.path());
+    const auto public_text = read_file(key.public_file());
+    ASSERT_EQ(public_text.find('\n'), 55u) << public_text;
+    const std::string package = "package bytes";
+    const auto signature_text = key.sign(package, "version:0.1.4");
+    const auto bytes =
+        std::span(reinterpret_cast<const unsigned char*>(package.data()), package.size());
+
+    const auto second_line = [](const std::string& text) {
+        const auto start = text.find('\n') + 1;
+        return text.substr(start, text.find('\n', start) - start);
+    };
+    const auto crlf = [](std::string text) {
+        for (auto at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) {
+            text.insert(at, "\r");
+        }
+        return text;
+    };
+    const auto rest_of = [](const std::string& text) { return text.substr(text.find('\n')); };
+    struct Case {
+        std::string name;
+        std::string public_file;
+        std::string signature_file;
+    };
+    const std::vector<Case> readable = {
+        {"as minisign wrote them", public_text, signature_text},
+        {"longer comment lines",
+         "untrusted comment: a comment line of some other length than fifty-five" +
+             rest_of(public_text),
+         "untrusted comment: x" + rest_of(signature_text)},
+        {"CRLF line ends", crlf(public_text), crlf(signature_text)},
+        {"no last line end", public_text.substr(0, public_text.size() - 1),
+         signature_text.substr(0, signature_text.size() - 1)},
+    };
+    for (const auto& row : readable) {
+        SCOPED_TRACE(row.name);
+        const auto parsed_key = updater::parse_public_key(row.public_file);
+        ASSERT_TRUE(parsed_key) << parsed_key.error();
+        const auto parsed_signature = updater::parse_signature(row.signature_file);
+        ASSERT_TRUE(parsed_signature) << parsed_signature.error();
+        EXPECT_EQ(parsed_signature->trusted_comment, "version:0.1.4");
+        EXPECT_TRUE(updater::verify(*parsed_key, *parsed_signature, bytes));
+    }
+
+    EXPECT_FALSE(updater::parse_public_key(second_line(public_text)));
+    EXPECT_FALSE(updater::parse_public_key(public_text + "extra line\n"));
+    EXPECT_FALSE(updater::parse_signature(public_text));
 }
 
 // Extracts `package` into <dir>/out and answers the failure text ("" on success).

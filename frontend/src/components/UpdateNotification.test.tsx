@@ -39,7 +39,8 @@ async function mount() {
   return view;
 }
 
-describe('UpdateNotification', () => {
+// The notes' Markdown renderer loads on demand: slow on a busy machine.
+describe('UpdateNotification', { timeout: 20_000 }, () => {
   afterEach(() => {
     leaveShell();
     vi.restoreAllMocks();
