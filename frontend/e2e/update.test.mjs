@@ -1,7 +1,8 @@
 // Updates in Chromium against installed copies of the real program in the loopback shell,
 // pointed at a loopback HTTPS feed: the card with the version and rendered notes over the setup
-// wizard, a notes link sent to the opener, "Later", a tampered package refused, and a real
-// update of an installed copy from version A to version B that restarts as B.
+// wizard, a notes link sent to the opener, "Later", a tampered package refused, a copy run from
+// its build tree refused, and a real update of an installed copy from version A to version B
+// that restarts as B.
 import assert from 'node:assert/strict';
 import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -124,6 +125,21 @@ suite('updates from the loopback feed', () => {
     assert.equal(readlinkSync(join(root, 'current')), build.versions.a);
     assert.deepEqual(readdirSync(root).sort(), [build.versions.a, 'current']);
     await context.close();
+  });
+
+  it('refuses to install into a copy run from its build tree, before any download, and logs why', async () => {
+    const shell = await startShell({ bin: join(build.binaryDir, 'update-a', 'quorvanta'), args: ['--port', String(await freePort())] });
+    running.push(shell);
+    offerB(readFileSync(feed.packageB));
+    const downloads = () => feed.requests.filter((path) => path !== kManifestPath).length;
+    const before = downloads();
+    const { context, page } = await openPage(browser, shell);
+    await page.getByRole('button', { name: 'Install Now' }).click(kTimeout);
+    await page.getByText('Update Error').waitFor(kTimeout);
+    assert.match(shell.output(), /Update not installed: \S+\/update-a\/quorvanta runs from its build tree/);
+    assert.equal(downloads(), before, 'no download');
+    await context.close();
+    await shell.stop();
   });
 
   it('downloads B with its progress, installs it beside A and comes back as B', async () => {

@@ -11,7 +11,15 @@ tl::expected<InstallLayout, std::string> find_install_layout(const std::filesyst
     namespace fs = std::filesystem;
     std::error_code error;
     const auto folder = program.parent_path();
-    if (fs::exists(folder / "CMakeCache.txt", error)) {
+    // A build tree holds CMakeCache.txt at its top, also above programs built into sub-folders.
+    const auto in_build_tree = [&] {
+        for (auto dir = folder; !dir.empty(); dir = dir.parent_path()) {
+            if (fs::exists(dir / "CMakeCache.txt", error)) return true;
+            if (dir == dir.parent_path()) break;
+        }
+        return false;
+    };
+    if (in_build_tree()) {
         return tl::unexpected(fmt::format(
             "{} runs from its build tree; updates install only into a copy installed with "
             "cmake --install",
