@@ -2,7 +2,7 @@
 // pointed at a loopback HTTPS feed: the card with the version and rendered notes over the setup
 // wizard, a notes link sent to the opener, "Later", a tampered package refused, a copy run from
 // its build tree refused, and a real update of an installed copy from version A to version B
-// that restarts as B.
+// that restarts as B. Then the program as built by default, with no feed: it asks nothing.
 import assert from 'node:assert/strict';
 import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { installBridge, invokeInPage, launchBrowser, openPage, startShell } from './harness.mjs';
+import { installBridge, invokeInPage, kSkipReason, launchBrowser, openPage, quorvantaBin, startShell } from './harness.mjs';
 import { flipped, installCopy, kManifestPath, startUpdateFeed, updateBuild } from './updateFeed.mjs';
 
 const build = updateBuild();
@@ -162,5 +162,35 @@ suite('updates from the loopback feed', () => {
     assert.match(shell.output(), /Restarting as/);
     await again.context.close();
     await shell.stop();
+  });
+});
+
+const plain = quorvantaBin() ? describe : (name) => it(name, { skip: kSkipReason }, () => undefined);
+
+plain('a build without a feed', () => {
+  it('answers no update, shows no card and opens no connection', async () => {
+    // Every request of the program would go through this proxy, which only counts connections.
+    let connections = 0;
+    const proxy = createServer((socket) => {
+      connections += 1;
+      socket.destroy();
+    });
+    await new Promise((resolve) => proxy.listen(0, '127.0.0.1', resolve));
+    const through = `http://127.0.0.1:${proxy.address().port}`;
+    const shell = await startShell({ env: { https_proxy: through, HTTPS_PROXY: through, http_proxy: through, no_proxy: '', NO_PROXY: '' } });
+    const browser = await launchBrowser();
+    try {
+      const { page } = await openPage(browser, shell);
+      await page.getByText('Welcome to Quorvanta').waitFor(kTimeout);
+      await installBridge(page);
+      assert.deepEqual(await invokeInPage(page, 'updater.check', {}), { ok: true, value: null });
+      await page.waitForTimeout(500);
+      assert.equal(await page.getByText('Update Available').count(), 0);
+      assert.equal(connections, 0, 'no request left the program');
+    } finally {
+      await browser.close();
+      await shell.stop();
+      proxy.close();
+    }
   });
 });
