@@ -32,5 +32,8 @@ export default defineConfig({
     setupFiles: ['src/test/setup.ts'],
     restoreMocks: true,
     unstubGlobals: true,
+    // The Word reader's browser files (its "browser" field) apply only when the page is bundled;
+    // under Node the tests take its prebuilt browser form instead.
+    alias: { mammoth: 'mammoth/mammoth.browser.js' },
   },
 });

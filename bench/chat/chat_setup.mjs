@@ -80,3 +80,28 @@ export async function waitForChatReady(page, chatId, timeout = 60_000) {
   await page.locator(`[data-testid="chat-page"][data-chat-id="${chatId}"][data-status="ready"]`).waitFor({ timeout });
   await page.getByPlaceholder('Message Quorvanta...').waitFor({ timeout });
 }
+
+/**
+ * Stores a conversation `id` of `count` messages through the bridge, questions and the given
+ * answers alternating, a few saves in flight (each takes the next index; the store orders by time).
+ */
+export async function storeConversation(page, id, count, answers, parallel = 4) {
+  await ok(page, 'create_conversation', { data: { id, title: 'A long conversation', model_id: 'tiny.gguf', backend: 'llamacpp' } });
+  await page.evaluate(
+    async ([conversation, total, inFlight, texts]) => {
+      let next = 0;
+      const worker = async () => {
+        while (next < total) {
+          const index = next++;
+          const user = index % 2 === 0;
+          const text = user ? `Question ${index}: what about the sea and the river?` : texts[((index - 1) / 2) % texts.length];
+          await window.__qvBridge.invoke('save_message', {
+            data: { conversation_id: conversation, role: user ? 'user' : 'assistant', parts: JSON.stringify([{ type: 'text', text }]), model_used: null },
+          });
+        }
+      };
+      await Promise.all(Array.from({ length: inFlight }, worker));
+    },
+    [id, count, parallel, answers],
+  );
+}

@@ -15,13 +15,12 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { envInt, fixed, machineLoad, median, quantile } from '../common/stats.mjs';
-import { loadRoute, ok, startChatPage, waitForChatReady } from './chat_setup.mjs';
+import { loadRoute, ok, startChatPage, storeConversation, waitForChatReady } from './chat_setup.mjs';
 import { summarizeProfile, summarizeTrace } from './trace_summary.mjs';
 
 const kMessages = envInt('BENCH_MESSAGES', 1_000);
 const kTokens = envInt('BENCH_TOKENS', 2_000);
 const kChunkMs = envInt('BENCH_CHUNK_MS', 10);
-const kParallel = 4;
 const kFake = fileURLToPath(new URL('../../tests/fakes/fake_llama_server.py', import.meta.url));
 const kWords = ('the sea light river stone morning quiet north garden signal window paper engine ' +
   'careful simple bright measure answer follow between little number during').split(' ');
@@ -63,26 +62,8 @@ const chat = await startChatPage({
 try {
   const { page } = chat;
   const id = randomUUID();
-  await ok(page, 'create_conversation', { data: { id, title: 'A long conversation', model_id: 'tiny.gguf', backend: 'llamacpp' } });
   const madeStart = Date.now();
-  // Saved in order, a few in flight: each takes the next index, and the store orders by time.
-  await page.evaluate(
-    async ([conversation, count, parallel, answers]) => {
-      let next = 0;
-      const worker = async () => {
-        while (next < count) {
-          const index = next++;
-          const user = index % 2 === 0;
-          const text = user ? `Question ${index}: what about the sea and the river?` : answers[(index - 1) / 2 % answers.length];
-          await window.__qvBridge.invoke('save_message', {
-            data: { conversation_id: conversation, role: user ? 'user' : 'assistant', parts: JSON.stringify([{ type: 'text', text }]), model_used: null },
-          });
-        }
-      };
-      await Promise.all(Array.from({ length: parallel }, worker));
-    },
-    [id, kMessages, kParallel, Array.from({ length: 50 }, (_, n) => storedAnswer(n))],
-  );
+  await storeConversation(page, id, kMessages, Array.from({ length: 50 }, (_, n) => storedAnswer(n)));
   const madeSeconds = (Date.now() - madeStart) / 1000;
 
   const openStart = Date.now();

@@ -10,8 +10,11 @@ const kParts = [
   'MinorGC', 'MajorGC', 'V8.GC_SCAVENGER', 'V8.GC_MARK_COMPACTOR', 'HitTest', 'ScrollLayer',
 ];
 
-/** {tasks, over50ms, longestMs, totalMs, longTaskParts} for the busiest CrRendererMain thread. */
-export function summarizeTrace(trace) {
+/**
+ * The busiest CrRendererMain thread of a trace: its complete events and its top-level tasks
+ * (the scheduler nests one task event inside another), in time order.
+ */
+export function mainThreadTasks(trace) {
   const events = Array.isArray(trace) ? trace : trace.traceEvents;
   const mains = new Set(
     events.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`),
@@ -25,7 +28,6 @@ export function summarizeTrace(trace) {
   }
   let thread = [];
   for (const list of byThread.values()) if (list.length > thread.length) thread = list;
-  // Top-level tasks only: the scheduler nests one task event inside another.
   const tasks = [];
   let end = -1;
   for (const e of thread.filter((t) => t.name === 'RunTask' || t.name === 'ThreadControllerImpl::RunTask').sort((a, b) => a.ts - b.ts)) {
@@ -33,6 +35,12 @@ export function summarizeTrace(trace) {
     tasks.push(e);
     end = e.ts + e.dur;
   }
+  return { thread, tasks };
+}
+
+/** {tasks, over50ms, longestMs, totalMs, longTaskParts} for the busiest CrRendererMain thread. */
+export function summarizeTrace(trace) {
+  const { thread, tasks } = mainThreadTasks(trace);
   const long = tasks.filter((t) => t.dur > kLong);
   const parts = {};
   for (const task of long) {

@@ -26,7 +26,7 @@ std::string media_type_of(std::string_view content_type) {
 
 PageResponse reply_to_response(const bridge::CommandReply& reply) {
     PageResponse response;
-    response.mime = "application/json";
+    response.mime = reply.binary ? "application/octet-stream" : "application/json";
     response.body = reply.body;
     switch (reply.kind) {
         case bridge::CommandReply::Kind::Ok: response.status = 200; break;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -22,17 +23,27 @@
 namespace quorvanta::bridge {
 
 // The one answer of a call: a success value, the command's error value, or a refusal of the
-// bridge itself (a plain text). `body` is JSON text.
+// bridge itself (a plain text). `body` is JSON text, or raw bytes when `binary` is set (a
+// success value only).
 struct CommandReply {
     enum class Kind { Ok, Failed, Refused };
     Kind kind = Kind::Ok;
     std::string body;
+    bool binary = false;
 
     static CommandReply ok(std::string json) { return {Kind::Ok, std::move(json)}; }
+    static CommandReply raw(std::string bytes) { return {Kind::Ok, std::move(bytes), true}; }
     static CommandReply failed(std::string json) { return {Kind::Failed, std::move(json)}; }
     static CommandReply refused(std::string_view text) {
         return {Kind::Refused, core::dump_json(nlohmann::json(std::string(text)))};
     }
+};
+
+// A success value that goes to the page as raw bytes when `bytes` is set (a file's content,
+// which as a JSON number list would cost seconds), else as the JSON value `json`.
+struct BinaryAnswer {
+    std::optional<std::string> bytes;
+    Wire json;
 };
 
 // One parameter as the page's bindings see it.
@@ -219,8 +230,13 @@ CommandReply reply_from(const core::Result<T>& result) {
 
 template <class T>
 CommandReply reply_from(const tl::expected<T, std::string>& result) {
-    if (result) return CommandReply::ok(core::dump_json(to_wire(*result)));
-    return CommandReply::failed(core::dump_json(nlohmann::json(result.error())));
+    if (!result) return CommandReply::failed(core::dump_json(nlohmann::json(result.error())));
+    if constexpr (std::is_same_v<T, BinaryAnswer>) {
+        if (result->bytes) return CommandReply::raw(*result->bytes);
+        return CommandReply::ok(core::dump_json(result->json));
+    } else {
+        return CommandReply::ok(core::dump_json(to_wire(*result)));
+    }
 }
 
 namespace detail {

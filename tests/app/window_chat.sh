@@ -121,13 +121,7 @@ before_cleanup() {
 model="$work/models/tiny.gguf"
 mkdir -p "$work/models" "$app_data"
 python3 "$here/../fixtures/make_tiny_gguf.py" "$model" --seed 7 >/dev/null
-python3 - "$app_data/settings.json" "$model" <<'EOF'
-import json, sys
-setup = {"state": {"currentStep": 6, "completed": True, "skipped": False, "useExternalModel": False}, "version": 1}
-model = {"state": {"llamaCppModelPath": sys.argv[2], "isModelLoaded": True}, "version": 0}
-with open(sys.argv[1], "w") as f:
-    json.dump({"setup-storage": json.dumps(setup), "model-storage": json.dumps(model)}, f)
-EOF
+write_chat_settings "$app_data/settings.json" "$model"
 
 port_free || fail "something already listens on 127.0.0.1:$kPort"
 run_in_display 1 "$work" || fail "run 1"

@@ -150,3 +150,16 @@ stop_program() {
         fail "exit status $status after SIGTERM"
     }
 }
+
+# Writes the settings file $1 with setup complete and the model file $2 chosen (each entry is
+# JSON text), so the chat page starts the server on its own.
+write_chat_settings() {
+    mkdir -p "$(dirname "$1")"
+    python3 - "$1" "$2" <<'PY'
+import json, sys
+setup = {"state": {"currentStep": 6, "completed": True, "skipped": False, "useExternalModel": False}, "version": 1}
+model = {"state": {"llamaCppModelPath": sys.argv[2], "isModelLoaded": True}, "version": 0}
+with open(sys.argv[1], "w") as f:
+    json.dump({"setup-storage": json.dumps(setup), "model-storage": json.dumps(model)}, f)
+PY
+}

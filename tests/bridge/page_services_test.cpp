@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "app/command_table.h"
+#include "app/page_server.h"
 #include "bridge/dispatcher.h"
 #include "bridge/page_services/page_shell.h"
 #include "bridge/page_services/scripted_shell.h"
@@ -367,6 +369,31 @@ TEST_F(PageServices, OpenDialogAnswersOnePathOrAListAndChecksItsOptions) {
         EXPECT_EQ(reply.kind, Kind::Refused);
         EXPECT_EQ(reply.body, text(refusal));
     }
+}
+
+TEST_F(PageServices, ReadFileAnswersRawBytesOrOnlyTheSizeOfAFileOverTheLimit) {
+    const auto picked = (temp_.path() / "scan.pdf").string();
+    const std::string bytes("%PDF\0\xff\x01 end", 11);
+    write_file(picked, bytes);
+    EXPECT_EQ(call("fs.read_file", {{"path", picked}}).body, text("forbidden path: " + picked));
+
+    script({picked});
+    ok("dialog.open");
+    for (const nlohmann::json& limit : {nlohmann::json(nullptr), nlohmann::json(11)}) {
+        const auto reply = call("fs.read_file", {{"path", picked}, {"maxBytes", limit}});
+        EXPECT_EQ(reply.kind, Kind::Ok);
+        EXPECT_TRUE(reply.binary);
+        EXPECT_EQ(reply.body, bytes);
+        EXPECT_EQ(app::reply_to_response(reply).mime, "application/octet-stream");
+    }
+    const auto over = call("fs.read_file", {{"path", picked}, {"maxBytes", 10}});
+    EXPECT_FALSE(over.binary);
+    EXPECT_EQ(over.body, R"({"size":11})");
+    EXPECT_EQ(app::reply_to_response(over).mime, "application/json");
+
+    fs::remove(picked);
+    EXPECT_EQ(call("fs.read_file", {{"path", picked}}).body,
+              text("failed to read " + picked + ": " + core::describe_errno(ENOENT)));
 }
 
 TEST_F(PageServices, DialogScriptComesFromTheEnvironment) {

@@ -39,6 +39,7 @@ const kWatchdogMs = 60_000;
 const kDefaultApiUrl = 'http://127.0.0.1:18081';
 
 export interface OutgoingMessage {
+  role?: 'user';
   content?: string;
   parts?: ChatMessagePart[];
 }

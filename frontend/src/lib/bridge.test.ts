@@ -48,6 +48,18 @@ describe('invoke', () => {
     expect(init.body).toBe('{"includeArchived":false,"limit":null}');
   });
 
+  it('resolves an answer of raw bytes as those bytes', async () => {
+    const bridge = await loadBridge('loopback');
+    const bytes = new Uint8Array([0, 255, 37, 80, 68, 70]);
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => new Response(bytes, { status: 200, headers: { 'Content-Type': 'application/octet-stream' } })),
+    );
+    const answer = await bridge.invoke<Uint8Array>('fs.read_file', { path: '/tmp/a.pdf' });
+    expect(answer).toBeInstanceOf(Uint8Array);
+    expect([...answer]).toEqual([...bytes]);
+  });
+
   it('sends an empty object without arguments and resolves null for a null answer', async () => {
     const bridge = await loadBridge('window');
     const fetchMock = mockFetch(200, 'null');

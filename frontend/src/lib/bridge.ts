@@ -89,10 +89,10 @@ function buildRequest(args: Record<string, unknown>): RequestInit {
 }
 
 /**
- * Runs one native command. Resolves with the command's JSON value; rejects with the
- * native error value itself (an AppError object or a text), never wrapped. Throws an
- * Error only for failures inside the page: outside the shell, a failed request, or an
- * answer that is not JSON.
+ * Runs one native command. Resolves with the command's JSON value (a Uint8Array for an answer
+ * of raw bytes); rejects with the native error value itself (an AppError object or a text),
+ * never wrapped. Throws an Error only for failures inside the page: outside the shell, a
+ * failed request, or an answer that is not JSON.
  */
 export async function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   requireShell(`command ${command}`);
@@ -100,6 +100,10 @@ export async function invoke<T>(command: string, args: Record<string, unknown> =
     ...buildRequest(args),
     credentials: 'same-origin',
   });
+  // A file's bytes come raw (fs.read_file), never as a JSON number list.
+  if (response.status === 200 && (response.headers.get('Content-Type') ?? '').startsWith('application/octet-stream')) {
+    return new Uint8Array(await response.arrayBuffer()) as T;
+  }
   const text = await response.text();
   let value: unknown;
   try {

@@ -58,6 +58,18 @@ export async function dialogOpen(options: OpenDialogOptions): Promise<string | s
   return Array.isArray(picked) ? picked.filter((p): p is string => typeof p === 'string') : null;
 }
 
+/** A picked file's bytes, or only its size when it is larger than the limit asked for. */
+export type PickedFile = { bytes: Uint8Array; size: number } | { bytes: null; size: number };
+
+/** Reads a picked file; with `maxBytes`, a larger file is not read, only its size answered. */
+export async function fsReadFile(path: string, maxBytes?: number): Promise<PickedFile> {
+  const answer = await invoke<unknown>('fs.read_file', maxBytes === undefined ? { path } : { path, maxBytes });
+  if (answer instanceof Uint8Array) return { bytes: answer, size: answer.byteLength };
+  const size = (answer as { size?: unknown } | null)?.size;
+  if (typeof size !== 'number') throw new Error(`fs.read_file answered neither bytes nor a size for ${path}`);
+  return { bytes: null, size };
+}
+
 export function fsWriteTextFile(path: string, contents: string): Promise<unknown> {
   return invoke<unknown>('fs.write_text_file', { path, contents });
 }

@@ -17,18 +17,31 @@ export class NativeFailure {
   ) {}
 }
 
+// The call's arguments; a binary call's bytes come back under their key as a Uint8Array.
+function argsOf(init: RequestInit | undefined): Record<string, unknown> {
+  const headers = new Headers(init?.headers);
+  const bytesKey = headers.get('X-Qv-Bytes-Key');
+  if (!bytesKey) return JSON.parse(String(init?.body ?? '{}')) as Record<string, unknown>;
+  const args = JSON.parse(decodeURIComponent(headers.get('X-Qv-Args') ?? '{}')) as Record<string, unknown>;
+  return { ...args, [bytesKey]: init?.body };
+}
+
+/** Handlers answer values as JSON; a Uint8Array goes back raw, as the native side answers a file's bytes. */
 export function installFakeShell(handlers: Record<string, IpcHandler>) {
   window.__QV_SHELL__ = { transport: 'loopback' };
   const calls: IpcCall[] = [];
   const fetchMock = vi.fn(async (url: string, init?: RequestInit) => {
     const command = decodeURIComponent(String(url).replace('/__ipc/', ''));
-    const args = JSON.parse(String(init?.body ?? '{}')) as Record<string, unknown>;
+    const args = argsOf(init);
     calls.push({ command, args });
     const handler = handlers[command];
     if (!handler) return new Response(JSON.stringify(`Command ${command} not found`), { status: 400 });
     try {
       const value = await handler(args);
       if (value instanceof NativeFailure) return new Response(JSON.stringify(value.value), { status: value.status });
+      if (value instanceof Uint8Array) {
+        return new Response(value as Uint8Array<ArrayBuffer>, { status: 200, headers: { 'Content-Type': 'application/octet-stream' } });
+      }
       return new Response(JSON.stringify(value ?? null), { status: 200 });
     } catch (error) {
       return new Response(JSON.stringify(String(error)), { status: 500 });

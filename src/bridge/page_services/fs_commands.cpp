@@ -1,4 +1,6 @@
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -13,6 +15,17 @@ namespace {
 ServiceResult<std::filesystem::path> admitted(const AppState& app, const std::string& path) {
     if (!app.fs_scope.allows(path)) return tl::unexpected(fmt::format("forbidden path: {}", path));
     return std::filesystem::path(path);
+}
+
+// The whole file; a missing one fails like any other read.
+ServiceResult<std::string> read_existing(const std::filesystem::path& file) {
+    auto bytes = read_whole_file(file);
+    if (!bytes) return tl::unexpected(bytes.error());
+    if (!*bytes) {
+        return tl::unexpected(
+            fmt::format("failed to read {}: {}", file.string(), core::describe_errno(ENOENT)));
+    }
+    return std::move(**bytes);
 }
 
 }  // namespace
@@ -30,18 +43,29 @@ void register_fs_commands(CommandRegistry& registry) {
     add_service(
         registry, "fs.read_text_file",
         [](AppState* app, std::string path) -> ServiceResult<std::string> {
-            return admitted(*app, path).and_then([&](const std::filesystem::path& file) {
-                return read_whole_file(file).and_then(
-                    [&](std::optional<std::string> text) -> ServiceResult<std::string> {
-                        if (!text) {
-                            return tl::unexpected(fmt::format("failed to read {}: {}", path,
-                                                              core::describe_errno(ENOENT)));
-                        }
-                        return std::move(*text);
-                    });
-            });
+            return admitted(*app, path).and_then(read_existing);
         },
         StateArg{}, Arg<std::string>{"path"});
+    // The file's bytes, raw. With "maxBytes", a larger file is not read: the answer is then
+    // {"size": its size in bytes}, so the page can refuse it without holding it.
+    add_service(
+        registry, "fs.read_file",
+        [](AppState* app, std::string path,
+           std::optional<std::uint32_t> max_bytes) -> ServiceResult<BinaryAnswer> {
+            return admitted(*app, path)
+                .and_then([&](const std::filesystem::path& file) -> ServiceResult<BinaryAnswer> {
+                    if (max_bytes) {
+                        std::error_code code;
+                        const auto size = std::filesystem::file_size(file, code);
+                        if (!code && size > *max_bytes)
+                            return BinaryAnswer{std::nullopt, Wire{{"size", size}}};
+                    }
+                    return read_existing(file).map([](std::string bytes) {
+                        return BinaryAnswer{std::move(bytes), nullptr};
+                    });
+                });
+        },
+        StateArg{}, Arg<std::string>{"path"}, Arg<std::optional<std::uint32_t>>{"max_bytes"});
     // Replaces the file's content with the text (UTF-8).
     add_service(
         registry, "fs.write_text_file",

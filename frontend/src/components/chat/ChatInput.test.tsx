@@ -1,19 +1,22 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
-import { describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('sonner', () => ({ toast: Object.assign(vi.fn(), { error: vi.fn(), info: vi.fn(), success: vi.fn() }) }));
+vi.mock('sonner', () => ({
+  toast: Object.assign(vi.fn(), { error: vi.fn(), info: vi.fn(), success: vi.fn(), warning: vi.fn() }),
+}));
 vi.mock('@/services/ModelDownloadService', () => ({
   ModelDownloadService: { listDownloadedModels: vi.fn(async () => []) },
 }));
 
 import { toast } from 'sonner';
 
-import type { ChatStatus } from '@/hooks/useLlamaServerChat';
+import type { ChatStatus, OutgoingMessage } from '@/hooks/useLlamaServerChat';
+import { installFakeShell } from '@/test/fakeShell';
 
 import { ChatInput } from './ChatInput';
 
-function renderInput(sendMessage: () => Promise<void>, status: ChatStatus = 'ready', initial = 'my question') {
+function renderInput(sendMessage: (message: OutgoingMessage) => Promise<void>, status: ChatStatus = 'ready', initial = 'my question') {
   let value = initial;
   const setInput = vi.fn((text: string) => {
     value = text;
@@ -29,13 +32,62 @@ function renderInput(sendMessage: () => Promise<void>, status: ChatStatus = 'rea
 }
 
 describe('ChatInput', () => {
-  it('gives the text back with a toast when the send is refused', async () => {
+  beforeEach(() => vi.clearAllMocks());
+
+  it('gives the text back with the engine failure toast when the send is refused', async () => {
     const { box } = renderInput(() => Promise.reject(new Error('llama-server is not running')));
     await act(async () => {
       fireEvent.keyDown(box(), { key: 'Enter' });
     });
     expect(box().value).toBe('my question');
-    expect(toast.error).toHaveBeenCalledWith('AI engine is not running', expect.anything());
+    expect(toast.error).toHaveBeenCalledWith('Generation failed', expect.objectContaining({ description: 'llama-server is not running' }));
+  });
+
+  it('attaches picked images as tiles, and a document over the upload limit by its size only', async () => {
+    installFakeShell({
+      'dialog.open': ({ options }) =>
+        (options as { filters: { name: string }[] }).filters[0]!.name === 'Images' ? ['/p/a.png', '/p/b.jpg'] : ['/p/huge.pdf'],
+      'fs.read_file': ({ path, maxBytes }) =>
+        path === '/p/huge.pdf' ? { size: Number(maxBytes) + 1 } : Uint8Array.from([1, 2, 3]),
+    });
+    const sent: OutgoingMessage[] = [];
+    renderInput(async (message) => {
+      sent.push(message);
+    }, 'ready', '');
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Attach images' }));
+    });
+    expect(toast.success).toHaveBeenCalledWith('2 images attached');
+    expect(screen.getAllByTestId('attachment-tile')).toHaveLength(2);
+    expect(screen.queryByText('Suggested prompts to get started')).toBeNull();
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Attach documents' }));
+    });
+    expect(toast.success).toHaveBeenCalledWith('Document attached');
+
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Remove b.jpg' }));
+    });
+    await act(async () => {
+      fireEvent.keyDown(screen.getByRole('textbox', { name: 'Message' }), { key: 'Enter' });
+    });
+    await waitFor(() => expect(sent).toHaveLength(1));
+    expect(toast.error).toHaveBeenCalledWith('Failed to process huge.pdf');
+    expect(sent[0]!.content).toBe('Analyze the following documents:\n\n<document name="huge.pdf">\n[Could not extract content]\n</document>');
+    expect(sent[0]!.parts!.map((part) => part.url?.slice(0, 22) ?? part.text)).toEqual([
+      'Analyze the attached documents',
+      'huge.pdf',
+      'data:image/png;base64,',
+    ]);
+    expect(screen.queryAllByTestId('attachment-tile')).toHaveLength(0);
+  });
+
+  it('inserts nothing for a paste that holds a file', () => {
+    const { box } = renderInput(vi.fn(), 'ready', 'kept');
+    const file = new File(['x'], 'x.png', { type: 'image/png' });
+    const pasted = fireEvent.paste(box(), { clipboardData: { files: [file], items: [{ kind: 'file' }], getData: () => 'text' } });
+    expect(pasted).toBe(false);
+    expect(box().value).toBe('kept');
   });
 
   it.each([

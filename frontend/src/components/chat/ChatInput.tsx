@@ -1,14 +1,30 @@
-// The input bar: the text box, the model menu, send and stop. Enter sends while the chat is
-// ready; a send the engine refuses (no server) gives the text back and says why.
-import { ArrowUp, CircleStop } from 'lucide-react';
-import { type FormEvent, type KeyboardEvent, useEffect, useLayoutEffect, useRef } from 'react';
-import { toast } from 'sonner';
+// The input bar: the text box, the attachment tray and its two pickers, the model menu, the
+// context meter, send and stop. Enter sends while the chat is ready and no file is being read.
+import * as Tooltip from '@radix-ui/react-tooltip';
+import { ArrowUp, CircleStop, FileText, ImagePlus, Loader2 } from 'lucide-react';
+import {
+  type ClipboardEvent,
+  type FormEvent,
+  type KeyboardEvent,
+  type ReactNode,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+} from 'react';
 
+import { useContextUsage } from '@/hooks/useContextUsage';
+import { useDocumentProcessor } from '@/hooks/useDocumentProcessor';
+import { useFileAttachments } from '@/hooks/useFileAttachments';
+import { useImageAttachments } from '@/hooks/useImageAttachments';
 import type { ChatStatus, OutgoingMessage } from '@/hooks/useLlamaServerChat';
+import { composeUserMessage } from '@/lib/attachments/composeUserMessage';
+import { pickDocuments, pickImages } from '@/lib/attachments/pickFiles';
 import type { ChatMessage } from '@/lib/chatMessage';
 import { cn } from '@/lib/utils';
 import { useModelStore } from '@/stores/useModelStore';
 
+import { AttachmentTray } from './AttachmentTray';
+import { ContextUsageMeter } from './ContextUsageMeter';
 import { ModelMenu } from './ModelMenu';
 import { SuggestedActions } from './SuggestedActions';
 
@@ -22,10 +38,39 @@ interface ChatInputProps {
   messages: ChatMessage[];
 }
 
-export function ChatInput({ input, setInput, status, stop, sendMessage, messages }: ChatInputProps) {
+function ToolButton({ label, onClick, children }: { label: string; onClick: () => void; children: ReactNode }) {
+  return (
+    <Tooltip.Root>
+      <Tooltip.Trigger asChild>
+        <button
+          type="button"
+          aria-label={label}
+          onClick={onClick}
+          className="flex size-8 items-center justify-center rounded-md text-muted-foreground hover:bg-accent"
+        >
+          {children}
+        </button>
+      </Tooltip.Trigger>
+      <Tooltip.Portal>
+        <Tooltip.Content side="top" sideOffset={6} className="z-50 rounded-md bg-foreground px-2 py-1 text-xs text-background">
+          {label}
+        </Tooltip.Content>
+      </Tooltip.Portal>
+    </Tooltip.Root>
+  );
+}
+
+export function ChatInput({ chatId, input, setInput, status, stop, sendMessage, messages }: ChatInputProps) {
   const isModelLoaded = useModelStore((state) => state.isModelLoaded);
   const box = useRef<HTMLTextAreaElement>(null);
+  const { attachedFiles, setAttachedFiles, isProcessingFiles, setIsProcessingFiles, removeFile } = useFileAttachments();
+  const { getBase64 } = useImageAttachments();
+  const { processFile } = useDocumentProcessor();
+  const usage = useContextUsage(input, messages, isModelLoaded);
+
   const blank = input.trim() === '';
+  const hasFiles = attachedFiles.length > 0;
+  const processing = isProcessingFiles || attachedFiles.some((file) => file.isProcessing);
 
   useEffect(() => box.current?.focus(), []);
   useLayoutEffect(() => {
@@ -38,16 +83,19 @@ export function ChatInput({ input, setInput, status, stop, sendMessage, messages
   }, [input]);
 
   const send = () => {
-    if (status !== 'ready' || blank) return;
-    const text = input;
-    // Attachments join here: their parts follow the text part once the attachment tools exist.
-    const pending = sendMessage({ content: text, parts: [{ type: 'text', text }] });
-    setInput('');
-    pending.catch((error: unknown) => {
-      setInput(text);
-      toast.error('AI engine is not running', {
-        description: error instanceof Error ? error.message : 'Start the AI engine and try again.',
-      });
+    if (status !== 'ready' || (blank && !hasFiles) || processing) return;
+    void composeUserMessage({
+      input,
+      attachedFiles,
+      isProcessingFiles,
+      chatId,
+      localConfig: useModelStore.getState().localConfig,
+      sendMessage,
+      setInput,
+      setAttachedFiles,
+      setIsProcessingFiles,
+      processFile,
+      getBase64,
     });
   };
 
@@ -60,60 +108,74 @@ export function ChatInput({ input, setInput, status, stop, sendMessage, messages
     event.preventDefault();
     send();
   };
+  // Pasted files are not attachments: such a paste inserts nothing at all.
+  const onPaste = (event: ClipboardEvent<HTMLTextAreaElement>) => {
+    const items = Array.from(event.clipboardData?.items ?? []);
+    if ((event.clipboardData?.files.length ?? 0) > 0 || items.some((item) => item.kind === 'file')) event.preventDefault();
+  };
 
+  const showMeter = isModelLoaded && (messages.length > 0 || !blank);
   return (
-    <div className="flex flex-col gap-3">
-      {messages.length === 0 && (
-        <SuggestedActions
-          onPick={(prompt) => {
-            setInput(prompt);
-            box.current?.focus();
-          }}
-        />
-      )}
-      <form onSubmit={onSubmit} className="rounded-2xl border bg-background p-3 shadow-sm">
-        {/* Attachment tray: waiting images and documents show here. */}
-        <textarea
-          ref={box}
-          aria-label="Message"
-          placeholder="Message Quorvanta..."
-          rows={1}
-          value={input}
-          onChange={(event) => setInput(event.target.value)}
-          onKeyDown={onKeyDown}
-          className="w-full resize-none bg-transparent text-sm outline-none"
-        />
-        <div className="mt-2 flex items-center gap-2">
-          <ModelMenu />
-          {/* Attachment tools ("Attach images", "Attach documents") go here. */}
-          <div className="ml-auto flex items-center gap-2">
-            {/* Context meter (compact) goes here. */}
-            {status === 'ready' ? (
-              <button
-                type="submit"
-                aria-label="Submit"
-                disabled={!isModelLoaded || blank}
-                title={isModelLoaded ? undefined : 'Select a model to start'}
-                className={cn(
-                  'flex size-8 items-center justify-center rounded-full bg-primary text-primary-foreground disabled:opacity-50',
-                  !isModelLoaded && 'cursor-not-allowed bg-muted text-muted-foreground',
-                )}
-              >
-                <ArrowUp className="size-4" />
-              </button>
-            ) : (
-              <button
-                type="button"
-                aria-label="Stop"
-                onClick={stop}
-                className="flex size-8 items-center justify-center rounded-full bg-foreground text-background"
-              >
-                <CircleStop className="size-4" />
-              </button>
-            )}
+    <Tooltip.Provider delayDuration={200}>
+      <div className="flex flex-col gap-3">
+        {messages.length === 0 && !hasFiles && (
+          <SuggestedActions
+            onPick={(prompt) => {
+              setInput(prompt);
+              box.current?.focus();
+            }}
+          />
+        )}
+        <AttachmentTray files={attachedFiles} onRemove={removeFile} />
+        <form onSubmit={onSubmit} className="rounded-2xl border bg-background p-3 shadow-sm">
+          <textarea
+            ref={box}
+            aria-label="Message"
+            placeholder="Message Quorvanta..."
+            rows={1}
+            value={input}
+            onChange={(event) => setInput(event.target.value)}
+            onKeyDown={onKeyDown}
+            onPaste={onPaste}
+            className="w-full resize-none bg-transparent text-sm outline-none"
+          />
+          <div className="mt-2 flex items-center gap-2">
+            <ModelMenu />
+            <ToolButton label="Attach images" onClick={() => void pickImages(setAttachedFiles)}>
+              <ImagePlus className="size-4" />
+            </ToolButton>
+            <ToolButton label="Attach documents" onClick={() => void pickDocuments(setAttachedFiles)}>
+              <FileText className="size-4" />
+            </ToolButton>
+            <div className="ml-auto flex items-center gap-2">
+              {showMeter && <ContextUsageMeter {...usage} />}
+              {status === 'ready' ? (
+                <button
+                  type="submit"
+                  aria-label="Submit"
+                  disabled={!isModelLoaded || (blank && !hasFiles) || processing}
+                  title={isModelLoaded ? undefined : 'Select a model to start'}
+                  className={cn(
+                    'flex size-8 items-center justify-center rounded-full bg-primary text-primary-foreground disabled:opacity-50',
+                    !isModelLoaded && 'cursor-not-allowed bg-muted text-muted-foreground',
+                  )}
+                >
+                  {processing ? <Loader2 className="size-4 animate-spin" /> : <ArrowUp className="size-4" />}
+                </button>
+              ) : (
+                <button
+                  type="button"
+                  aria-label="Stop"
+                  onClick={stop}
+                  className="flex size-8 items-center justify-center rounded-full bg-foreground text-background"
+                >
+                  <CircleStop className="size-4" />
+                </button>
+              )}
+            </div>
           </div>
-        </div>
-      </form>
-    </div>
+        </form>
+      </div>
+    </Tooltip.Provider>
   );
 }
