@@ -42,6 +42,9 @@ void finish(WebKitURISchemeRequest* request, const app::PageResponse& page) {
     webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(page.status), nullptr);
     webkit_uri_scheme_response_set_content_type(response.get(), page.mime.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // The header map replaces the one the content type went into: without it here, the page's
+    // fetch sees no Content-Type (it tells a file's raw bytes from JSON).
+    soup_message_headers_set_content_type(headers, page.mime.c_str(), nullptr);
     for (const auto& [name, value] : page.headers) {
         soup_message_headers_append(headers, name.c_str(), value.c_str());
     }
