@@ -22,6 +22,11 @@ set_tests_properties(window_persistence PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 
 add_test(NAME window_settings COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/window_settings.sh $<TARGET_FILE:quorvanta>)
 set_tests_properties(window_settings PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 
+# A document attached through GTK's file chooser in the real window reaches the fake server's
+# request; binds 18081.
+add_test(NAME window_attach COMMAND flock /tmp/qv-18081.lock ${CMAKE_CURRENT_SOURCE_DIR}/app/window_attach.sh $<TARGET_FILE:quorvanta>)
+set_tests_properties(window_attach PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
+
 add_test(NAME fake_llama_server COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/fakes/test_fake_llama_server.py)
 set_tests_properties(fake_llama_server PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE
   ENVIRONMENT "LLAMA_SERVER=${CMAKE_BINARY_DIR}/llama-server/llama-server")

@@ -46,7 +46,7 @@ const requests = () =>
     .split('\n')
     .filter(Boolean)
     .map((line) => JSON.parse(line))
-    .filter((e) => e.event === 'request' && e.path.endsWith('/chat/completions') && Object.keys(e.headers).some((h) => h.toLowerCase() === 'origin'));
+    .filter((e) => e.event === 'request' && e.method === 'POST' && e.path.endsWith('/chat/completions') && Object.keys(e.headers).some((h) => h.toLowerCase() === 'origin'));
 
 try {
   const { page } = chat;

@@ -31,7 +31,7 @@ log, path, text = sys.argv[1:]
 block = f'<document name="{os.path.basename(path)}">\n{text}\n</document>'
 for line in open(log):
     entry = json.loads(line)
-    if entry.get("event") != "request" or not entry["path"].endswith("/chat/completions"):
+    if entry.get("event") != "request" or entry["method"] != "POST" or not entry["path"].endswith("/chat/completions"):
         continue
     if "origin" not in {name.lower() for name in entry["headers"]}:
         continue  # the manager's own warm-up

@@ -85,4 +85,14 @@ describe('context usage', () => {
     rerender({ input: 'y'.repeat(7000) });
     expect(result.current).toMatchObject({ tokenCount: 2254, isOverLimit: true, remaining: 0, percentage: 100 });
   });
+
+  it.each([
+    { server: null, max: 2048 },
+    { server: 1024, max: 1024 },
+    { server: 4096, max: 2048 },
+  ])('never takes a window above the running server context $server', ({ server, max }) => {
+    useModelStore.setState({ localConfig: { ...defaultLocalConfig, numCtx: 2048 }, llamaCppModelPath: '/m/tiny.gguf' });
+    const { result } = renderHook(() => useContextUsage('', [], true, server));
+    expect(result.current.maxTokens).toBe(max);
+  });
 });

@@ -125,6 +125,7 @@ function ChatScreen({ id }: { id: string }) {
             stop={chat.stopGeneration}
             sendMessage={send}
             messages={messages}
+            contextSize={chat.contextSize}
           />
         </div>
       </div>

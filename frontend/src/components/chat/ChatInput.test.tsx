@@ -82,6 +82,19 @@ describe('ChatInput', () => {
     expect(screen.queryAllByTestId('attachment-tile')).toHaveLength(0);
   });
 
+  it('adds none of a batch of images when one is over the upload limit', async () => {
+    installFakeShell({
+      'dialog.open': () => ['/p/a.png', '/p/huge.png'],
+      'fs.read_file': ({ path }) => (path === '/p/huge.png' ? { size: 60 * 1024 * 1024 } : Uint8Array.from([1])),
+    });
+    renderInput(vi.fn(), 'ready', '');
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Attach images' }));
+    });
+    expect(toast.error).toHaveBeenCalledWith('Failed to select images');
+    expect(screen.queryAllByTestId('attachment-tile')).toHaveLength(0);
+  });
+
   it('inserts nothing for a paste that holds a file', () => {
     const { box } = renderInput(vi.fn(), 'ready', 'kept');
     const file = new File(['x'], 'x.png', { type: 'image/png' });

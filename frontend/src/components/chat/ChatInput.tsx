@@ -36,6 +36,8 @@ interface ChatInputProps {
   stop: () => void;
   sendMessage: (message: OutgoingMessage) => Promise<void>;
   messages: ChatMessage[];
+  /** The context the running server has, when known; the meter's window never exceeds it. */
+  contextSize?: number | null;
 }
 
 function ToolButton({ label, onClick, children }: { label: string; onClick: () => void; children: ReactNode }) {
@@ -60,13 +62,13 @@ function ToolButton({ label, onClick, children }: { label: string; onClick: () =
   );
 }
 
-export function ChatInput({ chatId, input, setInput, status, stop, sendMessage, messages }: ChatInputProps) {
+export function ChatInput({ chatId, input, setInput, status, stop, sendMessage, messages, contextSize }: ChatInputProps) {
   const isModelLoaded = useModelStore((state) => state.isModelLoaded);
   const box = useRef<HTMLTextAreaElement>(null);
   const { attachedFiles, setAttachedFiles, isProcessingFiles, setIsProcessingFiles, removeFile } = useFileAttachments();
   const { getBase64 } = useImageAttachments();
   const { processFile } = useDocumentProcessor();
-  const usage = useContextUsage(input, messages, isModelLoaded);
+  const usage = useContextUsage(input, messages, isModelLoaded, contextSize);
 
   const blank = input.trim() === '';
   const hasFiles = attachedFiles.length > 0;
