@@ -1,12 +1,13 @@
 // A stand-in for the model hub on 127.0.0.1: serves small files by their name (the last path
 // segment), 404 for a name it does not hold (or at a revision it is not under), optionally
-// slowly; answers the model-info API for the repositories it was given; counts every request.
+// slowly or with another status; answers the model-info API for the repositories it was given;
+// records every request (with `sent`, whether its whole answer went out).
 import { createServer } from 'node:http';
 
 /**
- * Starts the fixture. files(name, {body, chunks, chunkMs, revisions}) adds or replaces a file
- * (sent in `chunks` parts `chunkMs` apart; under ".../resolve/<revision>/..." only for the
- * listed revisions, when given); remove(name) makes it 404 again; model(repoId, info) answers
+ * Starts the fixture. files(name, {body, chunks, chunkMs, revisions, status}) adds or replaces a
+ * file (sent in `chunks` parts `chunkMs` apart; under ".../resolve/<revision>/..." only for the
+ * listed revisions, when given; `status` answers that status with a short text instead); remove(name) makes it 404 again; model(repoId, info) answers
  * info as JSON at "/api/models/<repoId>". Resolves with {origin, files, remove, model,
  * requests, close}.
  */
@@ -17,7 +18,9 @@ export async function startModelHub() {
   const server = createServer((req, res) => {
     const path = new URL(req.url, 'http://127.0.0.1').pathname;
     const name = decodeURIComponent(path.slice(path.lastIndexOf('/') + 1));
-    requests.push({ method: req.method, path, name });
+    const record = { method: req.method, path, name, sent: false };
+    requests.push(record);
+    res.on('finish', () => (record.sent = true));
     if (path.startsWith('/api/models/')) {
       const info = models.get(decodeURIComponent(path.slice('/api/models/'.length)));
       const body = JSON.stringify(info ?? { error: 'Repository not found' });
@@ -28,6 +31,10 @@ export async function startModelHub() {
     const file = held.get(name);
     if (!file || (file.revisions && revision !== undefined && !file.revisions.includes(decodeURIComponent(revision)))) {
       res.writeHead(404, { 'Content-Type': 'text/plain' }).end('Entry not found');
+      return;
+    }
+    if (file.status) {
+      res.writeHead(file.status, { 'Content-Type': 'text/plain' }).end('Refused');
       return;
     }
     const { body, chunks = 1, chunkMs = 0 } = file;

@@ -149,6 +149,41 @@ TEST_F(DownloadTest, WithoutALengthAnyPresentFileIsReplaced) {
     EXPECT_EQ(seen.back().payload["downloaded"], 3000);
 }
 
+TEST_F(DownloadTest, RefusalSaysTheStatusWithItsStandardPhrase) {
+    const std::vector<std::pair<int, std::string>> cases = {
+        {402, "402 Payment Required"},
+        {406, "406 Not Acceptable"},
+        {418, "418 I'm a teapot"},
+        {451, "451 Unavailable For Legal Reasons"},
+        {511, "511 Network Authentication Required"},
+        {599, "599"},  // no standard phrase
+    };
+    for (const auto& [status, said] : cases) {
+        const auto result = fetch(fmt::format("/status/{}/refused.gguf", status));
+        ASSERT_FALSE(result.has_value()) << status;
+        EXPECT_EQ(result.error().message, "Download failed with status: " + said);
+        expect_no_file("refused.gguf");
+    }
+}
+
+TEST_F(DownloadTest, FolderWhereTheFileGoesFailsBeforeTheBody) {
+    fs::create_directories(models() / "taken.gguf" / "inside");
+    const auto result = fetch("/stall/taken.gguf?size=100000");  // its body would take 10 s
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, "File operation failed: create model file");
+    EXPECT_EQ(result.error().category, core::ErrorCategory::Filesystem);
+    EXPECT_TRUE(fs::is_directory(models() / "taken.gguf" / "inside"));
+    EXPECT_FALSE(fs::exists(models() / "taken.gguf.part"));
+    EXPECT_TRUE(events().empty()) << "no progress for a transfer that never started";
+
+    // An empty folder is replaced like a file.
+    fs::remove_all(models() / "taken.gguf");
+    fs::create_directories(models() / "empty.gguf");
+    const auto replaced = fetch("/files/empty.gguf?size=2000");
+    ASSERT_TRUE(replaced.has_value()) << replaced.error().message;
+    EXPECT_EQ(read_all(*replaced), pattern_bytes(2000));
+}
+
 TEST_F(DownloadTest, FailuresLeaveNoFile) {
     download::DownloadOptions quick;
     quick.stall_timeout = 1s;

@@ -14,6 +14,7 @@
 //   /chunked/<name>?size=N              the same without a length (chunked)
 //   /short/<name>?size=N&sent=M         announces N, sends M bytes, then drops the connection
 //   /stall/<name>?size=N                sends 1000 bytes, then nothing until stopped
+//   /status/<code>/<name>               answers that status
 //   anything else                       404
 namespace quorvanta::testing {
 
@@ -38,6 +39,11 @@ class HttpFixture {
         server_.Get(R"(/chunked/[^/]+)",
                     [this](const httplib::Request& req, httplib::Response& res) {
                         serve(req, res, false, size_of(req));
+                    });
+        server_.Get(R"(/status/(\d+)/[^/]+)",
+                    [](const httplib::Request& req, httplib::Response& res) {
+                        res.status = std::stoi(req.matches[1]);
+                        res.set_content("refused", "text/plain");
                     });
         server_.Get(R"(/short/[^/]+)", [this](const httplib::Request& req, httplib::Response& res) {
             const auto sent = std::stoull(req.get_param_value("sent"));

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -150,6 +151,8 @@ class Transfer {
     bool stalled() const { return stalled_; }
     std::optional<long> refused_status() const { return refused_status_; }
     bool already_present() const { return already_present_; }
+    // Why the file at the target could not be replaced, stopping the transfer before its body.
+    const std::optional<std::error_code>& create_error() const { return create_error_; }
     int write_error() const { return write_error_; }
     std::uint64_t downloaded() const { return downloaded_; }
     std::uint64_t total() const { return total_; }
@@ -191,7 +194,11 @@ class Transfer {
                             "re-downloading",
                             size, total_));
             if (!std::filesystem::remove(target_, error) && error) {
+                // A folder with files in it, say: the file could never take its place, so the
+                // body is not fetched at all.
                 note(fmt::format("Warning: Failed to delete incomplete file: {}", error.message()));
+                create_error_ = error;
+                return false;
             }
         }
         emit(0, 0.0f, 0.0f);
@@ -223,6 +230,7 @@ class Transfer {
     bool location_seen_ = false;
     bool responded_ = false;
     bool already_present_ = false;
+    std::optional<std::error_code> create_error_;
     bool stalled_ = false;
     std::optional<long> refused_status_;
     int write_error_ = 0;
@@ -391,6 +399,11 @@ core::Result<std::string> download_gguf_model(const core::AppPaths& paths, const
     if (transfer.already_present()) {
         static_cast<void>(part->remove());
         return target.string();
+    }
+    if (const auto& create_error = transfer.create_error()) {
+        static_cast<void>(part->remove());
+        return core::fail(core::AppError::from_fs_error(core::describe_error_code(*create_error),
+                                                        "create model file"));
     }
     if (const auto status = transfer.refused_status()) {
         static_cast<void>(part->remove());
