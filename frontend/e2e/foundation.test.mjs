@@ -1,10 +1,13 @@
 // The page in Chromium against the real program's loopback shell: loading under the
-// policy, the bridge's answers and refusals, and the shell's token and Host checks.
+// policy, the bridge's answers and refusals, and the shell's token and Host checks; then the
+// program's command line.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { request } from 'node:http';
 import { after, before, describe, it } from 'node:test';
 
 import {
+  freePort,
   installBridge,
   invokeInPage,
   kSkipReason,
@@ -157,5 +160,25 @@ suite('loopback shell foundation', () => {
     browser = undefined;
     const { code } = await shell.stop();
     assert.equal(code, 0);
+  });
+});
+
+suite('the command line', () => {
+  it('prints the options for --help, refuses an unknown one with them, and serves on the --port given', async () => {
+    const help = spawnSync(quorvantaBin(), ['--help'], { encoding: 'utf8', timeout: 30_000 });
+    assert.equal(help.status, 0, help.stderr);
+    assert.match(help.stdout, /^usage: quorvanta \[--loopback \[--port N\]\] \[quorvanta:URL\.\.\.\]\n/);
+    for (const option of ['--loopback', '--port N', '--print-commands', '-h, --help', 'quorvanta:URL']) {
+      assert.ok(help.stdout.includes(`  ${option} `), `${option} is explained`);
+    }
+    const bad = spawnSync(quorvantaBin(), ['--bogus'], { encoding: 'utf8', timeout: 30_000 });
+    assert.equal(bad.status, 2);
+    assert.equal(bad.stderr, `quorvanta: unknown argument: --bogus\n${help.stdout}`);
+
+    const port = await freePort();
+    const shell = await startShell({ args: ['--port', String(port)] });
+    assert.equal(shell.port, port);
+    assert.equal(shell.origin, `http://127.0.0.1:${port}`);
+    await shell.stop();
   });
 });

@@ -2,6 +2,7 @@
 // drives Debian's Chromium against it through playwright-core (no browser download).
 import { spawn } from 'node:child_process';
 import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -28,6 +29,18 @@ const kReadyLine = /^Quorvanta loopback shell: (http:\/\/127\.0\.0\.1:(\d+))\/\?
 const kKeptLines = 200;
 
 /** The program under test, or undefined when QUORVANTA_BIN is not set. */
+/** A port free on 127.0.0.1 a moment ago. */
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
 export function quorvantaBin() {
   return process.env.QUORVANTA_BIN || undefined;
 }

@@ -10,24 +10,13 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { installBridge, invokeInPage, kSkipReason, launchBrowser, openPage, quorvantaBin, startShell } from './harness.mjs';
+import { freePort, installBridge, invokeInPage, kSkipReason, launchBrowser, openPage, quorvantaBin, startShell } from './harness.mjs';
 import { flipped, installCopy, kManifestPath, startUpdateFeed, updateBuild } from './updateFeed.mjs';
 
 const build = updateBuild();
 const suite = build.skip ? (name) => it(name, { skip: build.skip }, () => undefined) : describe;
 const kTimeout = { timeout: 30_000 };
 const kNotes = '**Faster** start-up.\n\nSee [the release notes](https://example.org/releases/notes).';
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
 
 suite('updates from the loopback feed', () => {
   let feed;

@@ -24,6 +24,8 @@ tl::expected<Options, std::string> parse_options(int argc, char** argv) {
                 return tl::unexpected(fmt::format("invalid port: {}", value));
             }
             options.port = static_cast<std::uint16_t>(port);
+        } else if (arg == "--help" || arg == "-h") {
+            options.help = true;
         } else if (arg == "--print-commands") {
             options.print_commands = true;
         } else if (bridge::is_deep_link(arg)) {
@@ -33,6 +35,21 @@ tl::expected<Options, std::string> parse_options(int argc, char** argv) {
         }
     }
     return options;
+}
+
+std::string usage_text() {
+    return "usage: quorvanta [--loopback [--port N]] [quorvanta:URL...]\n"
+           "\n"
+           "Quorvanta, a private chat assistant for local GGUF models. Without options it opens\n"
+           "its window.\n"
+           "\n"
+           "  --loopback        serve the page on 127.0.0.1 for a browser instead of a window:\n"
+           "                    prints the address to open (with the run's token) and runs until\n"
+           "                    Ctrl+C or SIGTERM\n"
+           "  --port N          the loopback shell's port (default: a free one)\n"
+           "  --print-commands  print the native command table as JSON and exit\n"
+           "  -h, --help        print this help and exit\n"
+           "  quorvanta:URL     a link to hand to the page (a model to import, say)\n";
 }
 
 std::string describe_commands(const bridge::CommandRegistry& registry) {

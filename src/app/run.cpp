@@ -74,10 +74,12 @@ int run(int argc, char** argv, const context::AssetTable& (*assets)(),
         const ShellMain& loopback_shell) {
     auto options = parse_options(argc, argv);
     if (!options) {
-        std::fprintf(stderr,
-                     "quorvanta: %s\nusage: quorvanta [--loopback [--port N]] [quorvanta:URL...]\n",
-                     options.error().c_str());
+        std::fprintf(stderr, "quorvanta: %s\n%s", options.error().c_str(), usage_text().c_str());
         return 2;
+    }
+    if (options->help) {
+        std::printf("%s", usage_text().c_str());
+        return 0;
     }
 
     if (options->print_commands) {

@@ -24,7 +24,11 @@ struct Options {
     std::optional<std::uint16_t> port;    // loopback port; random when absent
     std::vector<std::string> deep_links;  // "quorvanta:" URLs among the arguments
     bool print_commands = false;          // print the command table as JSON and exit
+    bool help = false;                    // print the usage and exit
 };
+
+// The usage text --help prints.
+std::string usage_text();
 
 // The program's own commands with their argument keys, as JSON text (for the page's bindings
 // check): [{"name": ..., "args": [{"key": ..., "type": ..., "optional": ...}]}, ...].
