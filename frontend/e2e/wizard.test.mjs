@@ -108,6 +108,11 @@ suite('the setup wizard from the welcome to the first chat', () => {
     await heading('Preparing Your AI').waitFor(kTimeout);
     await page.getByText('Failed to load model').waitFor(kTimeout);
     await heading('Pick Your AI Assistant').waitFor(kTimeout);
+    // The log says why: the server's own last lines, as warnings after the failure.
+    assert.match(
+      shell.output().replace(/\x1b\[[0-9;]*m/g, ''),
+      /ERROR llama_server: llama-server process exited unexpectedly[^]*WARN llama_server: llama-server's last output lines before the failure:[^]*WARN llama_server:\s+stderr=srv {4}llama_server: exiting due to model loading error/,
+    );
 
     assert.deepEqual(hub.requests, [], 'nothing was downloaded');
     assert.deepEqual(asked, []);

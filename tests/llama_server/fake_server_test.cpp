@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/log_capture.h"
 #include "bridge_call.h"
 #include "commands/llama_server/server_record.h"
 #include "commands/llama_server/server_start.h"
@@ -194,7 +195,15 @@ TEST_F(FakeServerTest, NeverHealthyTimesOutAndKillsTheChild) {
 TEST_F(FakeServerTest, ExitDuringLoadingIsReported) {
     run_.install_fake(R"({"exit_during_load": 100, "exit_code": 3})");
     use_manager();
+    const LogCapture log;
     const auto result = caller_->call("llama_server_start", start_args(free_port()));
+    // The log says why: the server's last lines, at warning level, after the failure.
+    const auto logged = log.text();
+    const auto said = logged.find("WARN llama_server: llama-server's last output lines");
+    EXPECT_NE(said, std::string::npos) << logged;
+    EXPECT_THAT(logged.substr(said == std::string::npos ? 0 : said),
+                HasSubstr("WARN llama_server:  stderr=srv    llama_server: exiting due to model "
+                          "loading error"));
     EXPECT_EQ(
         result.body,
         R"({"category":"model","message":"llama-server exited unexpectedly","recoverable":true,)"

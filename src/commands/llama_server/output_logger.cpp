@@ -44,13 +44,15 @@ std::size_t valid_sequence(std::string_view text) {
     return length;
 }
 
-void drain(UniqueFd fd, std::string_view field) noexcept {
+void drain(UniqueFd fd, std::string_view field, const std::shared_ptr<OutputTail>& tail) noexcept {
     try {
         LineSplitter splitter(kMaxLine);
-        const auto log_line = [field](std::string_view line) {
+        const auto log_line = [field, &tail](std::string_view line) {
+            auto text = utf8_lossy(line);
             if (log::enabled(log::Level::Debug, kTarget)) {
-                log::write(log::Level::Debug, kTarget, "", {{field, utf8_lossy(line)}});
+                log::write(log::Level::Debug, kTarget, "", {{field, text}});
             }
+            tail->add(field, std::move(text));
         };
         std::array<char, kReadBuffer> buffer{};
         while (true) {
@@ -63,6 +65,7 @@ void drain(UniqueFd fd, std::string_view field) noexcept {
     } catch (...) {
         // A reader ends quietly.
     }
+    tail->stream_ended();
 }
 
 }  // namespace
@@ -83,9 +86,31 @@ std::string utf8_lossy(std::string_view text) {
     return out;
 }
 
-void spawn_output_loggers(ChildProcess& child) {
-    if (auto err = child.take_stderr()) std::thread(drain, std::move(err), "stderr").detach();
-    if (auto out = child.take_stdout()) std::thread(drain, std::move(out), "stdout").detach();
+void OutputTail::add(std::string_view stream, std::string text) {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(std::string(stream), std::move(text));
+    if (lines_.size() > max_lines_) lines_.pop_front();
+}
+
+void OutputTail::stream_ended() {
+    std::lock_guard lock(mutex_);
+    --open_;
+    ended_.notify_all();
+}
+
+std::vector<OutputTail::Line> OutputTail::lines(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    ended_.wait_for(lock, wait, [this] { return open_ <= 0; });
+    return {lines_.begin(), lines_.end()};
+}
+
+std::shared_ptr<OutputTail> spawn_output_loggers(ChildProcess& child, std::size_t kept_lines) {
+    auto err = child.take_stderr();
+    auto out = child.take_stdout();
+    auto tail = std::make_shared<OutputTail>(kept_lines, (err ? 1 : 0) + (out ? 1 : 0));
+    if (err) std::thread(drain, std::move(err), "stderr", tail).detach();
+    if (out) std::thread(drain, std::move(out), "stdout", tail).detach();
+    return tail;
 }
 
 }  // namespace quorvanta::llama_server

@@ -1,17 +1,48 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "commands/llama_server/child_process.h"
 
 namespace quorvanta::llama_server {
 
+// The last lines a child wrote on both streams, in arrival order, so that a failed start can say
+// what the server said. Thread-safe.
+class OutputTail {
+  public:
+    // One line: the stream ("stderr" or "stdout") and its text.
+    using Line = std::pair<std::string, std::string>;
+
+    OutputTail(std::size_t max_lines, int streams) : max_lines_(max_lines), open_(streams) {}
+
+    void add(std::string_view stream, std::string text);
+    void stream_ended();
+    // The kept lines, once every stream has ended or `wait` has passed.
+    std::vector<Line> lines(std::chrono::milliseconds wait);
+
+  private:
+    const std::size_t max_lines_;
+    std::mutex mutex_;  // guards lines_ and open_
+    std::condition_variable ended_;
+    std::deque<Line> lines_;
+    int open_;
+};
+
 // Starts one detached reader per output pipe of the child (standard error first, then standard
 // output). Each drains its pipe to the end, logging every line at DEBUG under "llama_server"
 // with the field `stderr` or `stdout`; a read error ends it quietly. Invalid UTF-8 is replaced
-// with U+FFFD; a line longer than 64 KiB is logged in pieces.
-void spawn_output_loggers(ChildProcess& child);
+// with U+FFFD; a line longer than 64 KiB is logged in pieces. Answers the tail of the last
+// `kept_lines` lines the readers saw.
+std::shared_ptr<OutputTail> spawn_output_loggers(ChildProcess& child, std::size_t kept_lines = 20);
 
 // Splits a byte stream into lines ("\n", with a "\r" before it removed), keeping at most
 // `max_line` bytes pending. Not thread-safe.

@@ -60,9 +60,20 @@ core::Result<core::Unit> clear_port(const LlamaServerManager& manager, std::uint
                            "Close the program that uses port {} or choose another port", port))));
 }
 
+// The server's last output lines, at warning level, to say why its start failed.
+void log_output_tail(OutputTail& tail) {
+    constexpr auto kDrainWait = std::chrono::milliseconds(500);
+    const auto lines = tail.lines(kDrainWait);
+    if (lines.empty()) return;
+    log::warn(kTarget, "llama-server's last output lines before the failure:");
+    for (const auto& [stream, text] : lines) {
+        log::write(log::Level::Warn, kTarget, "", {{stream, text}});
+    }
+}
+
 // Polls /health until it answers 2xx, the child exits, or the attempts run out.
 core::Result<core::Unit> wait_for_server_ready(LlamaServerState& state, std::uint16_t port,
-                                               const ServerTimings& timings) {
+                                               const ServerTimings& timings, OutputTail& output) {
     const int attempts = timings.health_attempts;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         const auto attempt_text = fmt::format("{}", attempt);
@@ -78,6 +89,7 @@ core::Result<core::Unit> wait_for_server_ready(LlamaServerState& state, std::uin
                 remove_server_record(state.stop_settings.record_file);
                 log::write(log::Level::Error, kTarget, "llama-server process exited unexpectedly",
                            {{"exit_code", exit_code_text(status)}});
+                log_output_tail(output);
                 return core::fail(core::AppError(
                     core::ErrorCategory::Model, "llama-server exited unexpectedly",
                     std::string_view(
@@ -123,6 +135,7 @@ core::Result<core::Unit> wait_for_server_ready(LlamaServerState& state, std::uin
         if (child.kill()) static_cast<void>(child.wait_for(timings.exit_wait));
         remove_server_record(state.stop_settings.record_file);
     }
+    log_output_tail(output);
     state.model_path.reset();
     return core::fail(core::AppError(core::ErrorCategory::Resource,
                                      "llama-server failed to start within timeout",
@@ -222,7 +235,7 @@ core::Result<std::uint16_t> llama_server_start(LlamaServerManager& manager,
             log::warn(kTarget, "Could not write the server's PID file");
         }
     }
-    spawn_output_loggers(*child);
+    const auto output = spawn_output_loggers(*child);
 
     state->process = std::move(*child);
     state->port = port;
@@ -232,7 +245,7 @@ core::Result<std::uint16_t> llama_server_start(LlamaServerManager& manager,
     state->ctx_size.reset();
 
     std::this_thread::sleep_for(timings.settle_pause);
-    if (auto ready = wait_for_server_ready(*state, port, timings); !ready) {
+    if (auto ready = wait_for_server_ready(*state, port, timings, *output); !ready) {
         return core::fail(ready.error());
     }
     perform_warmup(port, api_key, timings.warmup_timeout);
