@@ -15,6 +15,7 @@
 #include "app/command_table.h"
 #include "app/page_server.h"
 #include "bridge/dispatcher.h"
+#include "bridge/page_services/page_asked_dialogs.h"
 #include "bridge/page_services/page_shell.h"
 #include "bridge/page_services/scripted_shell.h"
 #include "context/capability.h"
@@ -406,14 +407,62 @@ TEST_F(PageServices, DialogScriptComesFromTheEnvironment) {
     script({picked});  // read when the first dialog opens, not before
     EXPECT_EQ(ok("dialog.save"), picked);
 
+    // Without a script the page is asked for the path.
     testing::ScopedEnv unset(page_services::kDialogScriptEnv, std::nullopt);
     state_.page_shell.set(
         std::make_shared<page_services::PageShell>(page_services::make_scripted_shell()));
-    EXPECT_EQ(ok("dialog.save"), nullptr);
+    EXPECT_EQ(call("dialog.save").body, text(std::string(page_services::kAskInPage)));
     write_file(script_path_, "not json");
     state_.page_shell.set(std::make_shared<page_services::PageShell>(page_services::PageShell{
         std::make_shared<ScriptedDialogs>(script_path_), opener_, window_}));
     EXPECT_EQ(ok("dialog.open"), nullptr);
+}
+
+TEST_F(PageServices, DialogAskedInThePageTakesTheTypedPathAsAPick) {
+    state_.page_shell.set(std::make_shared<page_services::PageShell>(page_services::PageShell{
+        std::make_shared<page_services::PageAskedDialogs>(temp_.path()), opener_, window_}));
+    const auto dir = temp_.path().string();
+    write_file(temp_.path() / "own.GGUF", "G");
+    write_file(temp_.path() / "notes.txt", "N");
+    fs::create_directories(temp_.path() / "models");
+    const nlohmann::json gguf = {{{"name", "GGUF Models"}, {"extensions", {"gguf"}}}};
+    const auto asked = [&](const nlohmann::json& options) {
+        return call(options.value("save", false) ? "dialog.save" : "dialog.open",
+                    {{"options", options}});
+    };
+    struct Case {
+        nlohmann::json options;
+        std::string answer;  // the JSON answer, or the refusal text
+    };
+    const std::vector<Case> cases = {
+        {{{"filters", gguf}}, text(std::string(page_services::kAskInPage))},
+        {{{"filters", gguf}, {"answer", dir + "/own.GGUF"}}, text(dir + "/own.GGUF")},
+        {{{"filters", gguf}, {"answer", "own.GGUF"}}, text(dir + "/own.GGUF")},  // from home
+        {{{"filters", gguf}, {"answer", dir + "/models/../own.GGUF"}}, text(dir + "/own.GGUF")},
+        {{{"filters", gguf}, {"answer", dir + "/notes.txt"}},
+         text("not a file of the kind asked for (GGUF Models (*.gguf)): " + dir + "/notes.txt")},
+        {{{"answer", dir + "/none.gguf"}}, text("no such file: " + dir + "/none.gguf")},
+        {{{"answer", dir + "/models"}}, text("no such file: " + dir + "/models")},
+        {{{"directory", true}, {"answer", dir + "/models"}}, text(dir + "/models")},
+        {{{"directory", true}, {"answer", dir + "/notes.txt"}},
+         text("no such folder: " + dir + "/notes.txt")},
+        {{{"multiple", true}, {"answer", {dir + "/own.GGUF", dir + "/notes.txt"}}},
+         nlohmann::json({dir + "/own.GGUF", dir + "/notes.txt"}).dump()},
+        {{{"answer", {dir + "/own.GGUF", dir + "/notes.txt"}}}, text("this dialog takes one path")},
+        {{{"answer", nlohmann::json::array()}}, "null"},
+        {{{"save", true}, {"answer", dir + "/out.json"}}, text(dir + "/out.json")},
+        {{{"save", true}, {"answer", dir + "/models"}},
+         text("a folder, not a file: " + dir + "/models")},
+        {{{"save", true}, {"answer", dir + "/gone/out.json"}},
+         text("no such folder: " + dir + "/gone")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(asked(c.options).body, c.answer) << c.options.dump();
+    }
+    // What the user typed is admitted like a pick: the saved file can be written, nothing else.
+    EXPECT_EQ(ok("fs.write_text_file", {{"path", dir + "/out.json"}, {"contents", "[]"}}), nullptr);
+    EXPECT_EQ(call("fs.write_text_file", {{"path", dir + "/other.json"}, {"contents", "x"}}).body,
+              text("forbidden path: " + dir + "/other.json"));
 }
 
 TEST_F(PageServices, OpenerAdmitsWebMailAndTelephoneAddressesOnly) {

@@ -3,6 +3,7 @@
 // "<service>.<operation>" behind the bridge.
 // This module is the only place that knows their argument keys.
 import { invoke, listen } from './bridge';
+import { askPathInPage } from './pathPrompt';
 
 export const kSettingsFile = 'settings.json';
 
@@ -45,15 +46,39 @@ export function storeDelete(path: string, key: string): Promise<unknown> {
   return invoke<unknown>('store.delete', { path, key });
 }
 
+/** The native refusal of a dialog in a shell without one: the page asks for the path itself. */
+export const kAskInPage = 'no file dialog in this shell: ask the user in the page';
+
+// A dialog of the shell, or, where the shell has none, the page's path prompt whose answer the
+// native dialog checks and admits like a pick.
+async function showDialog(kind: 'open' | 'save', options: SaveDialogOptions & OpenDialogOptions): Promise<unknown> {
+  const command = `dialog.${kind}`;
+  try {
+    return await invoke<unknown>(command, { options });
+  } catch (error) {
+    if (error !== kAskInPage) throw error;
+  }
+  return askPathInPage(
+    {
+      kind,
+      defaultPath: options.defaultPath,
+      filters: options.filters ?? [],
+      multiple: options.multiple ?? false,
+      directory: options.directory ?? false,
+    },
+    (answer) => invoke<unknown>(command, { options: { ...options, answer } }),
+  );
+}
+
 /** The picked path, or null when the user cancelled. */
 export async function dialogSave(options: SaveDialogOptions): Promise<string | null> {
-  const picked = await invoke<string | null>('dialog.save', { options });
+  const picked = await showDialog('save', options);
   return typeof picked === 'string' ? picked : null;
 }
 
 /** Null when the user cancelled; the path, or the paths when `multiple` is set. */
 export async function dialogOpen(options: OpenDialogOptions): Promise<string | string[] | null> {
-  const picked = await invoke<unknown>('dialog.open', { options });
+  const picked = await showDialog('open', options);
   if (typeof picked === 'string') return picked;
   return Array.isArray(picked) ? picked.filter((p): p is string => typeof p === 'string') : null;
 }

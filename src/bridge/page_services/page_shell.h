@@ -28,6 +28,9 @@ struct FileDialogRequest {
     std::vector<FileFilter> filters;
     bool multiple = false;   // open: several files
     bool directory = false;  // open: folders instead of files
+    // The path(s) the user gave in the page, for a shell whose dialogs ask there; other shells
+    // ignore it.
+    std::optional<std::vector<std::string>> answer;
 };
 
 // The picked absolute paths (one for a save dialog), none when the user cancelled, or a text

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "bridge/page_services/file_io.h"
+#include "bridge/page_services/page_asked_dialogs.h"
 #include "core/log.h"
 
 namespace quorvanta::bridge::page_services {
@@ -107,7 +108,14 @@ std::vector<std::filesystem::path> RecordingProcess::restarts() const {
 }
 
 PageShell make_scripted_shell() {
-    return PageShell{ScriptedDialogs::from_environment(), std::make_shared<RecordingOpener>(),
+    const char* script = std::getenv(kDialogScriptEnv);
+    std::shared_ptr<PageDialogs> dialogs;
+    if (script != nullptr && *script != '\0') {
+        dialogs = ScriptedDialogs::from_environment();
+    } else {
+        dialogs = PageAskedDialogs::from_environment();
+    }
+    return PageShell{std::move(dialogs), std::make_shared<RecordingOpener>(),
                      std::make_shared<RecordingWindow>()};
 }
 

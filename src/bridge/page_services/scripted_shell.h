@@ -12,8 +12,9 @@
 
 #include "bridge/page_services/page_shell.h"
 
-// A shell without a screen (the loopback shell, tests): dialogs answered from a script, URLs
-// recorded and logged instead of launched, window requests recorded. All thread-safe.
+// A shell without a screen (the loopback shell, tests): dialogs answered from a script (or
+// asked in the page), URLs recorded and logged instead of launched, window requests recorded.
+// All thread-safe.
 namespace quorvanta::bridge::page_services {
 
 // The environment variable naming the dialog script: a JSON array, one answer per dialog in
@@ -77,8 +78,8 @@ class RecordingProcess : public PageProcess {
     std::vector<std::filesystem::path> restarts_;
 };
 
-// Scripted dialogs from the environment, a recording opener and window; no process (the
-// loopback shell brings its own).
+// A recording opener and window, with the dialogs of the script QUORVANTA_DIALOG_SCRIPT names,
+// else dialogs that ask the user in the page; no process (the loopback shell brings its own).
 PageShell make_scripted_shell();
 
 }  // namespace quorvanta::bridge::page_services

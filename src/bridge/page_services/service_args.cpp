@@ -56,6 +56,15 @@ tl::expected<std::optional<std::string>, std::string> read_optional_text(
         [](std::string text) { return std::optional<std::string>(std::move(text)); });
 }
 
+// A path, or a list of paths.
+tl::expected<std::optional<std::vector<std::string>>, std::string> read_answer(
+    const nlohmann::json& value) {
+    if (value.is_string()) return std::vector<std::string>{value.get<std::string>()};
+    return read_text_list(value).map([](std::vector<std::string> paths) {
+        return std::optional<std::vector<std::string>>(std::move(paths));
+    });
+}
+
 }  // namespace
 
 tl::expected<FileDialogRequest, std::string> read_dialog_options(const nlohmann::json& value) {
@@ -72,6 +81,8 @@ tl::expected<FileDialogRequest, std::string> read_dialog_options(const nlohmann:
     if (ok = read_member(value, "multiple", read_bool, request.multiple); !ok)
         return tl::unexpected(ok.error());
     if (ok = read_member(value, "directory", read_bool, request.directory); !ok)
+        return tl::unexpected(ok.error());
+    if (ok = read_member(value, "answer", read_answer, request.answer); !ok)
         return tl::unexpected(ok.error());
     return request;
 }

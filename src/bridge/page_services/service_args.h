@@ -59,7 +59,8 @@ struct OptionsArg {
 };
 
 // The page's dialog options: {"title", "defaultPath", "filters": [{"name", "extensions"}],
-// "multiple", "directory"}, every key optional; unknown keys are ignored.
+// "multiple", "directory", "answer" (a path or a list of paths)}, every key optional; unknown
+// keys are ignored.
 tl::expected<FileDialogRequest, std::string> read_dialog_options(const nlohmann::json& value);
 
 // The shell slot, refused while no shell has set it.
