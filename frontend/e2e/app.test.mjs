@@ -200,8 +200,12 @@ suite('the page against the real program', () => {
     const model = { localConfig: { numCtx: 4096 }, llamaCppModelPath: '/models/m.gguf', isModelLoaded: true };
     await ok(page, 'store.set', { path: 'settings.json', key: 'model-storage', value: JSON.stringify({ state: model, version: 3 }) });
     await reloadTo(page, '/');
+    // Taken as version 0, and the loaded flag set from the server's status: none runs.
     await page.waitForFunction(
-      async () => JSON.parse(await window.__qvBridge.invoke('store.get', { key: 'model-storage' })).version === 0,
+      async () => {
+        const stored = JSON.parse(await window.__qvBridge.invoke('store.get', { key: 'model-storage' }));
+        return stored.version === 0 && stored.state.isModelLoaded === false;
+      },
       null,
       kTimeout,
     );
@@ -213,8 +217,8 @@ suite('the page against the real program', () => {
     shell = await startShell({ root });
     const onDisk = JSON.parse(readFileSync(join(shell.dataDir, 'settings.json'), 'utf8'));
     assert.equal(onDisk['settings-storage'], entry);
-    // Written back whole, the existing keys unchanged and the projector pairs added.
-    assert.deepEqual(JSON.parse(onDisk['model-storage']), { state: { ...model, mmprojPairs: {} }, version: 0 });
+    // Written back whole, the other keys unchanged and the projector pairs added.
+    assert.deepEqual(JSON.parse(onDisk['model-storage']), { state: { ...model, isModelLoaded: false, mmprojPairs: {} }, version: 0 });
     browser = await launchBrowser();
     opened = await openPage(browser, shell);
     // Setup stays complete and the stored accent colour is applied.
@@ -224,7 +228,8 @@ suite('the page against the real program', () => {
       null,
       kTimeout,
     );
-    // The model status light follows the stored flag.
-    await opened.page.getByTestId('model-status-dot').and(opened.page.locator('.bg-green-500')).waitFor(kTimeout);
+    // The model status light follows the server, not a flag stored by a run whose server is gone.
+    await opened.page.getByRole('heading', { name: 'AI Assistant Not Ready' }).waitFor(kTimeout);
+    await opened.page.getByTestId('model-status-dot').and(opened.page.locator('.bg-gray-400')).waitFor(kTimeout);
   });
 });

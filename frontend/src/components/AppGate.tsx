@@ -10,6 +10,7 @@ import { PageLoader } from '@/components/PageLoader';
 import { WindowDragStrip } from '@/components/WindowDragStrip';
 import { useDeepLinks } from '@/hooks/useDeepLinks';
 import { useDownloadProgressListener } from '@/hooks/useDownloadProgressListener';
+import { refreshModelLoaded } from '@/services/modelLoaded';
 import { watchWizardHandover } from '@/services/wizardHandover';
 import { applyAccentColor } from '@/stores/accentColors';
 import { openSettingsFile } from '@/stores/settingsStorage';
@@ -49,7 +50,11 @@ export function AppGate() {
 
   useEffect(() => {
     let alive = true;
-    void settingsReady().then(() => alive && setLoading(false));
+    void settingsReady().then(() => {
+      // The stored flag is from the last run: the server says what holds now.
+      refreshModelLoaded();
+      if (alive) setLoading(false);
+    });
     return () => {
       alive = false;
     };

@@ -7,6 +7,7 @@ import { commandBindings } from '@/lib/commandBindings';
 import { createLogger } from '@/lib/createLogger';
 import { subscribeEvent } from '@/lib/subscribeEvent';
 import type { LlamaServerCrashEvent, LlamaServerStatus } from '@/lib/types';
+import { noteServerStatus } from '@/services/modelLoaded';
 import { type ServerController, serverController } from '@/services/serverController';
 
 export interface UseLlamaServerOptions {
@@ -96,7 +97,9 @@ export function useLlamaServer(options: UseLlamaServerOptions = {}): UseLlamaSer
   const refresh = useCallback(async () => {
     try {
       const result = await commandBindings.llamaServerStatus();
-      if (result.status === 'ok' && mounted.current) setStatus(result.data);
+      if (result.status !== 'ok') return;
+      noteServerStatus(result.data);
+      if (mounted.current) setStatus(result.data);
     } catch {
       // A status read that fails leaves the last status in place.
     }

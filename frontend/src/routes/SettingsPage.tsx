@@ -8,11 +8,10 @@ import { CacheHistoryTab } from '@/components/settings/CacheHistoryTab';
 import { type DataBusy, DataExportTab } from '@/components/settings/DataExportTab';
 import { ModelsTab } from '@/components/settings/ModelsTab';
 import { ResponseStyleTab } from '@/components/settings/ResponseStyleTab';
-import { commandBindings } from '@/lib/commandBindings';
 import { windowSetTitle } from '@/lib/pageServices';
 import { cn } from '@/lib/utils';
 import { ModelDownloadService } from '@/services/ModelDownloadService';
-import { useModelStore } from '@/stores/useModelStore';
+import { refreshModelLoaded } from '@/services/modelLoaded';
 
 export const kSettingsTitle = 'Quorvanta.app - Settings';
 export const kAppTitle = 'Quorvanta.app';
@@ -27,17 +26,6 @@ const kTabs: readonly { key: TabKey; label: string; icon: LucideIcon }[] = [
   { key: 'appearance', label: 'Appearance', icon: Palette },
   { key: 'data', label: 'Data & Export', icon: Database },
 ];
-
-// Every answer writes the loaded flag, also an unchanged one and one arriving after the page
-// went away; a failed call changes nothing.
-function readServerStatus(): void {
-  commandBindings.llamaServerStatus().then(
-    (result) => {
-      if (result.status === 'ok') useModelStore.getState().setModelLoaded(result.data.running);
-    },
-    () => undefined,
-  );
-}
 
 function useWindowTitle(): void {
   useEffect(() => {
@@ -67,8 +55,8 @@ export default function SettingsPage() {
   }, []);
 
   useEffect(() => {
-    void refreshList().then(readServerStatus);
-    const timer = setInterval(readServerStatus, kStatusPollMs);
+    void refreshList().then(refreshModelLoaded);
+    const timer = setInterval(refreshModelLoaded, kStatusPollMs);
     return () => clearInterval(timer);
   }, [refreshList]);
 

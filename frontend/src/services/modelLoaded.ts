@@ -1,0 +1,21 @@
+// The "model loaded" flag follows the server: the stored value is a guess from the last run, so
+// the page reads the server's status when it starts and wherever it polls. A failed read
+// changes nothing.
+import { commandBindings } from '@/lib/commandBindings';
+import type { LlamaServerStatus } from '@/lib/types';
+import { useModelStore } from '@/stores/useModelStore';
+
+/** Sets the flag from a status answer (also an unchanged one, and one arriving late). */
+export function noteServerStatus(status: LlamaServerStatus): void {
+  useModelStore.getState().setModelLoaded(status.running);
+}
+
+/** Reads the server's status once and sets the flag from it. */
+export function refreshModelLoaded(): void {
+  commandBindings.llamaServerStatus().then(
+    (result) => {
+      if (result.status === 'ok') noteServerStatus(result.data);
+    },
+    () => undefined,
+  );
+}
