@@ -1,6 +1,6 @@
 // The page's shell in Chromium against the real program's loopback shell and its real store:
 // routes, persisted settings across a restart, the sidebar's list with export and delete, the
-// virtual list, the sidebar shortcut and drafts.
+// virtual list, the sidebar shortcut, its sheet on a narrow screen and drafts.
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -164,6 +164,38 @@ suite('the page against the real program', () => {
     await page.waitForFunction(() => document.querySelector('[data-testid="sidebar"]')?.getAttribute('data-state') === 'expanded');
     await page.waitForFunction(() => document.querySelector('[data-sidebar="sidebar"]').getBoundingClientRect().left === 0);
     assert.ok(await panel.isVisible());
+  });
+
+  it('opens the sidebar as an 18rem sheet below 768 px, where a long title is cut short', async () => {
+    const { page } = opened;
+    const title = 'A conversation whose title is far too long for the sidebar to show it whole';
+    await createConversation(page, title);
+    await page.setViewportSize({ width: 700, height: 720 });
+    try {
+      await reloadTo(page, '/');
+      await page.getByTestId('chat-page').waitFor(kTimeout);
+      await page.keyboard.press('Control+b');
+      const sheet = page.locator('[data-sidebar="sidebar"][data-mobile="true"]');
+      await sheet.waitFor(kTimeout);
+      const row = sheet.getByTestId('chat-row').filter({ hasText: title });
+      await row.waitFor(kTimeout);
+      const shown = await sheet.evaluate((element, text) => {
+        const span = [...element.querySelectorAll('span.truncate')].find((s) => s.textContent === text);
+        return {
+          width: element.getBoundingClientRect().width,
+          rem: parseFloat(getComputedStyle(document.documentElement).fontSize),
+          cut: span.scrollWidth > span.clientWidth,
+          right: span.getBoundingClientRect().right,
+        };
+      }, title);
+      assert.equal(shown.width, 18 * shown.rem);
+      assert.ok(shown.cut, 'the title is cut short');
+      assert.ok(shown.right <= shown.width, 'the title stays inside the sheet');
+      await page.keyboard.press('Escape');
+      await sheet.waitFor({ ...kTimeout, state: 'detached' });
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 720 });
+    }
   });
 
   it('opens a new chat with Control+Alt+N and the settings with Control+Alt+comma', async () => {

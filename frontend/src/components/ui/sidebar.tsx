@@ -89,6 +89,8 @@ export function Sidebar({ children }: { children: ReactNode }) {
           <Dialog.Content
             data-sidebar="sidebar"
             data-mobile="true"
+            // The sheet renders in a portal, outside the provider's element that sets the width.
+            style={{ '--sidebar-width-mobile': kSidebarWidthMobile } as CSSProperties}
             className="fixed inset-y-0 left-0 z-50 flex h-full w-(--sidebar-width-mobile) flex-col bg-sidebar text-sidebar-foreground shadow-lg"
           >
             <Dialog.Title className="sr-only">Sidebar</Dialog.Title>
