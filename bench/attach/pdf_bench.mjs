@@ -61,14 +61,35 @@ try {
     if (run.status !== 0) throw new Error(`pdftotext failed: ${run.stderr}`);
     return Number(process.hrtime.bigint() - start) / 1e6;
   };
+  // Each bridge call of the page during a send: its command and when it started and ended,
+  // counted from the Enter keydown.
+  const calls = [];
+  page.on('requestfinished', (request) => {
+    const url = new URL(request.url());
+    if (!url.pathname.startsWith('/__ipc/')) return;
+    const timing = request.timing();
+    calls.push({ command: decodeURIComponent(url.pathname.slice('/__ipc/'.length)), start: timing.startTime, end: timing.startTime + timing.responseEnd });
+  });
   const send = async () => {
     await page.getByRole('button', { name: 'Attach documents' }).click();
     await page.getByTestId('attachment-tile').waitFor({ timeout: 10_000 });
     const before = requests().length;
     const box = page.getByPlaceholder('Message Quorvanta...');
     await box.fill('Summarise the report');
-    const start = Date.now();
+    calls.length = 0;
+    // The send starts at the page's own Enter keydown (wall clock, as the fake's log and the
+    // request timings are), not when the key is dispatched from here.
+    await page.evaluate(() => {
+      window.__qvEnterAt = null;
+      const onKey = (event) => {
+        if (event.key !== 'Enter') return;
+        window.__qvEnterAt = performance.timeOrigin + performance.now();
+        window.removeEventListener('keydown', onKey, { capture: true });
+      };
+      window.addEventListener('keydown', onKey, { capture: true });
+    });
     await box.press('Enter');
+    const start = await page.evaluate(() => window.__qvEnterAt);
     while (requests().length === before) await new Promise((resolve) => setTimeout(resolve, 5));
     const request = requests().at(-1);
     const took = request.time * 1000 - start;
@@ -76,10 +97,16 @@ try {
     const text = typeof content === 'string' ? content : content.map((part) => part.text ?? '').join('');
     if (!text.includes('<document name="report.pdf">') || !text.includes(`${kPages - 1}.39`)) throw new Error('the PDF block is missing');
     await page.locator(`[data-testid="chat-page"][data-status="ready"]`).waitFor({ timeout: 30_000 });
-    return { took, characters: text.length };
+    const steps = Object.fromEntries(
+      calls
+        .filter((call) => ['save_temp_file', 'extract_pdf_text', 'cleanup_temp_file', 'save_message'].includes(call.command))
+        .map((call) => [call.command, { start: call.start - start, end: call.end - start }]),
+    );
+    return { took, characters: text.length, steps };
   };
 
   const pageTimes = [];
+  const stepTimes = [];
   const reference = [];
   let characters = 0;
   for (let round = 0; round < kWarmup + kRounds; round += 1) {
@@ -89,6 +116,7 @@ try {
     if (round < kWarmup) continue;
     const sent = pageFirst ? first : second;
     pageTimes.push(sent.took);
+    stepTimes.push(sent.steps);
     characters = sent.characters;
     reference.push(pageFirst ? second : first);
   }
@@ -102,6 +130,16 @@ try {
         requestTextCharacters: characters,
         rounds: kRounds,
         pageSendToRequestMs: { median: fixed(median(pageTimes), 1), p90: fixed(quantile(pageTimes, 0.9), 1), all: pageTimes.map((v) => fixed(v, 1)) },
+        // Medians of when each bridge call of the send started and ended, from the Enter.
+        pageStepsMs: Object.fromEntries(
+          ['save_temp_file', 'extract_pdf_text', 'cleanup_temp_file', 'save_message'].map((command) => [
+            command,
+            {
+              start: fixed(median(stepTimes.map((steps) => steps[command]?.start ?? NaN)), 1),
+              end: fixed(median(stepTimes.map((steps) => steps[command]?.end ?? NaN)), 1),
+            },
+          ]),
+        ),
         pdftotextMs: { median: fixed(median(reference), 1), p90: fixed(quantile(reference, 0.9), 1), all: reference.map((v) => fixed(v, 1)) },
         ratio: fixed(ratio, 2),
         goal: 'at most 1.5 x pdftotext',
