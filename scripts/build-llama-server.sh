@@ -5,7 +5,8 @@
 # Usage: scripts/build-llama-server.sh [DEST_DIR]
 #   Builds once into the cache, then (with DEST_DIR) links the cached binary as
 #   DEST_DIR/llama-server/llama-server. Prints the binary's path(s) on stdout;
-#   progress goes to stderr, the build output to a log file in the cache.
+#   progress goes to stderr (the build's step count every 10 s), the build output to a log
+#   file in the cache.
 #
 # Environment:
 #   QUORVANTA_CACHE   cache root (default: ${XDG_CACHE_HOME:-$HOME/.cache}/quorvanta)
@@ -135,9 +136,9 @@ cmake -S "${src_dir}" -B "${src_dir}/build" "${generator[@]}" \
     -DFETCHCONTENT_FULLY_DISCONNECTED=ON \
     >>"${log_file}" 2>&1 || fail_with_log "cmake configure failed"
 
-say "building llama-server with ${jobs} jobs (log: ${log_file})"
-cmake --build "${src_dir}/build" --target llama-server -j"${jobs}" >>"${log_file}" 2>&1 ||
-    fail_with_log "build failed"
+say "building llama-server with ${jobs} jobs (log: ${log_file}); this takes several minutes"
+"$(dirname "${BASH_SOURCE[0]}")/with-progress.sh" "${log_file}" "build-llama-server: building" \
+    cmake --build "${src_dir}/build" --target llama-server -j"${jobs}" || die "build failed"
 
 built="${src_dir}/build/bin/llama-server"
 [[ -x "${built}" ]] || fail_with_log "the build produced no ${built}"
