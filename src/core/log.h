@@ -14,6 +14,13 @@
 // Structured logging: every event has a level, a target naming its area, a message and optional
 // named fields. Events go to standard output and, through one background writer thread, to a
 // daily file "quorvanta.log.YYYY-MM-DD" (UTC). Any thread may log; logging never blocks on I/O.
+//
+// Why our own writer and not spdlog (the packaged 1.10): its daily file sink names and rolls the
+// file by local time, where ours must be UTC; its async queue either blocks the caller or drops
+// the oldest line when full, where ours drops the new one and keeps what was queued; and its
+// SPDLOG_LEVEL loader matches whole logger names, where our filter takes the most specific
+// target prefix ("quorvanta_app_lib=debug" covers "quorvanta_app_lib::assets"). Each would need
+// a custom sink, queue or loader, which leaves little of spdlog beyond fmt, used here directly.
 namespace quorvanta::log {
 
 enum class Level { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4 };

@@ -14,5 +14,5 @@ foreach(scenario signal_term signal_int window tray bad_database restart)
   add_test(NAME lifecycle_${scenario}
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/lifecycle.sh ${scenario} $<TARGET_FILE:lifecycle_host>
                    $<TARGET_FILE:x_close_request> ${CMAKE_SOURCE_DIR}/tests/fakes/fake_llama_server.py)
-  set_tests_properties(lifecycle_${scenario} PROPERTIES TIMEOUT 180)
+  set_tests_properties(lifecycle_${scenario} PROPERTIES TIMEOUT 180 LABELS native)
 endforeach()

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Checks the style of the whole tree: clang-format and clang-tidy on the native code, eslint and
+# prettier on the page, shellcheck on the shell scripts. Prints one line per check and the
+# findings of the ones that fail; exits non-zero when any check fails.
+# clang-tidy reads the compile commands of the build (run ./scripts/setup.sh first).
+# LINT_JOBS sets how many clang-tidy processes run at once (default: every core). Names of checks
+# as arguments run only those, e.g. `./scripts/lint.sh eslint prettier`.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="${QUORVANTA_BUILD_DIR:-$root/build}"
+jobs="${LINT_JOBS:-$(nproc)}"
+cd "$root"
+
+say() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }
+log_dir="$(mktemp -d)"
+trap 'rm -rf "$log_dir"' EXIT
+failed=()
+
+# Runs one check with its output kept aside; shows the output only when the check fails.
+check() {
+    local name="$1"
+    shift
+    local started=$SECONDS
+    if "$@" >"$log_dir/$name.log" 2>&1; then
+        say "lint: $name clean ($((SECONDS - started)) s)"
+    else
+        say "lint: $name found problems ($((SECONDS - started)) s):"
+        cat "$log_dir/$name.log" >&2
+        failed+=("$name")
+    fi
+}
+
+mapfile -t native_files < <(git ls-files -- 'src/*.cpp' 'src/*.h' 'src/*.c' 'tests/*.cpp' \
+    'tests/*.h' 'tests/*.c' 'bench/*.cpp' 'bench/*.h' 'bench/*.c')
+mapfile -t tidy_files < <(git ls-files -- 'src/*.cpp' 'tests/*.cpp')
+mapfile -t shell_files < <(git ls-files -- '*.sh' .ci/run)
+
+# Names the files that clang-format would change (`clang-format -i <file>` fixes one).
+clang_format() {
+    local status=0
+    clang-format --dry-run --Werror "${native_files[@]}" >"$log_dir/clang-format.raw" 2>&1 || status=$?
+    grep -oE '^[^:]+:[0-9]+:[0-9]+: error' "$log_dir/clang-format.raw" | cut -d: -f1 | sort -u
+    return "$status"
+}
+
+# Every translation unit of our own that the build compiles, checked in parallel; headers of our
+# own are checked through the files that include them.
+clang_tidy() {
+    if [ ! -f "$build_dir/compile_commands.json" ]; then
+        echo "no $build_dir/compile_commands.json: run ./scripts/setup.sh first"
+        return 1
+    fi
+    local compiled=()
+    mapfile -t compiled < <(python3 - "$build_dir/compile_commands.json" "${tidy_files[@]}" <<'EOF'
+import json, os, sys
+built = {os.path.realpath(entry["file"]) for entry in json.load(open(sys.argv[1]))}
+for name in sys.argv[2:]:
+    if os.path.realpath(name) in built:
+        print(name)
+EOF
+    )
+    local status=0
+    printf '%s\0' "${compiled[@]}" |
+        xargs -0 -n 4 -P "$jobs" clang-tidy -p "$build_dir" --quiet --warnings-as-errors='*' \
+            --header-filter="^$root/(src|tests)/" >"$log_dir/clang-tidy.raw" 2>&1 || status=$?
+    grep -v -E '^[0-9]+ warnings?( and [0-9]+ errors?)? generated\.$' "$log_dir/clang-tidy.raw" || true
+    return "$status"
+}
+
+eslint() { (cd frontend && npx --no-install eslint --max-warnings 0 .); }
+prettier() { (cd frontend && npx --no-install prettier --check --log-level warn .); }
+shellcheck_all() { shellcheck -x "${shell_files[@]}"; }
+
+declare -A checks=([clang-format]=clang_format [clang-tidy]=clang_tidy [eslint]=eslint
+    [prettier]=prettier [shellcheck]=shellcheck_all)
+chosen=("$@")
+[ "${#chosen[@]}" -gt 0 ] || chosen=(clang-format clang-tidy eslint prettier shellcheck)
+for name in "${chosen[@]}"; do
+    if [ -z "${checks[$name]:-}" ]; then
+        echo "unknown check: $name (one of: ${!checks[*]})" >&2
+        exit 2
+    fi
+    check "$name" "${checks[$name]}"
+done
+
+if [ "${#failed[@]}" -gt 0 ]; then
+    say "lint failed: ${failed[*]}"
+    exit 1
+fi
+say "lint clean"

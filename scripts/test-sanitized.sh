@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the native suites with AddressSanitizer and UBSan (the "asan" preset, in build-asan/) and
+# runs them: every GoogleTest suite and the lifecycle tests (the program without its page under
+# Xvfb). Any finding fails the test that hit it. `./scripts/test-sanitized.sh tsan` does the same
+# with ThreadSanitizer in build-tsan/. Expects ./scripts/setup.sh to have run.
+# The page's suites (Vitest, the end-to-end suite, the real-window tests) are not run here: the
+# code under test there is the page and the unsanitized program, which the plain pass covers.
+# The build's output goes to <build dir>/build.log and the tests' to <build dir>/tests.log; the
+# terminal shows progress and the output of failing tests only.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+preset="${1:-asan}"
+build_dir="$root/build-$preset"
+jobs="${QUORVANTA_TEST_JOBS:-$(nproc)}"
+cd "$root"
+
+say() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }
+
+llama_bin="$("$root/scripts/build-llama-server.sh" | head -n1)"
+say "Building the native suites with the $preset preset in $build_dir (log: $build_dir/build.log)"
+mkdir -p "$build_dir"
+started=$SECONDS
+if ! { cmake --preset "$preset" -DQUORVANTA_LLAMA_SERVER="$llama_bin" &&
+    cmake --build --preset "$preset"; } >"$build_dir/build.log" 2>&1; then
+    tail -n 60 "$build_dir/build.log" >&2
+    say "The $preset build failed (whole log: $build_dir/build.log)"
+    exit 1
+fi
+say "Built in $((SECONDS - started)) s; running the native suites"
+
+# ctest prints a line per test: show every 100th passing one as progress, and every other line
+# (failures, their output, the summary) as it comes.
+started=$SECONDS
+set +e
+ctest --preset "$preset" -j "$jobs" --output-log "$build_dir/tests.log" |
+    awk '/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: .* Passed/ {
+             split($1, at, "/"); if (at[1] % 100 == 0) print "    " at[1] "/" at[2] " passed"; next }
+         /^(Test project|Constructing|Updating|Checking|Start processing)/ { next }
+         { print }'
+status="${PIPESTATUS[0]}"
+set -e
+say "The $preset suites took $((SECONDS - started)) s (whole log: $build_dir/tests.log)"
+exit "$status"
