@@ -33,6 +33,8 @@ const kMarkdown = [
   '',
   'See [the docs](https://example.org/docs) and ![a remote picture](https://images.example.org/cat.png)',
 ].join('\n');
+// Lists, a link and a quote, ending in a "[" never closed.
+const kStyled = ['1. First', '2. Second', '', '- Apples', '- Pears', '', '> Quoted words', '', 'See [the site](https://example.org/) or pick one of [the first, or the second'].join('\n');
 const kCrashMarker = '[Generation interrupted - server crashed]';
 const kTimeoutMarker = '[Generation interrupted - server timeout]';
 
@@ -42,6 +44,7 @@ const kPrompts = {
   quick: 'Quick question',
   overflow: 'This one overflows the context',
   markdown: 'Show me the formatting',
+  styled: 'Style a list for me',
   crashEventFirst: 'Crash, telling the manager first',
   crashConnectionFirst: 'Crash, dropping the connection first',
   stall: 'Stall after a few words',
@@ -54,6 +57,7 @@ const kScript = {
     [kPrompts.quick]: { reply: kQuickReply, chunk_ms: 20 },
     [kPrompts.overflow]: { context_overflow: true },
     [kPrompts.markdown]: { reply: kMarkdown, chunk_ms: 2 },
+    [kPrompts.styled]: { reply: kStyled, chunk_ms: 2 },
     [kPrompts.crashEventFirst]: { reply: kCounting, chunk_ms: 100, crash_mid_stream: 4, crash_linger_ms: 5000 },
     [kPrompts.crashConnectionFirst]: { reply: kCounting, chunk_ms: 100, crash_mid_stream: 4 },
     [kPrompts.stall]: { reply: kCounting, chunk_ms: 50, stall: 3, stall_ms: 120_000 },
@@ -334,6 +338,27 @@ suite('chats streamed from the local server', () => {
     assert.ok(refused.some((v) => v.directive === 'img-src' && v.blocked === 'https://images.example.org/cat.png'));
     for (const v of refused) assert.match(v.blocked ?? v.console, /https:\/\/images\.example\.org\/cat\.png/);
     assert.equal((await stored(id))[1][1], kMarkdown);
+  });
+
+  it("styles an answer's lists, links and quotes, and shows a finished answer's unclosed bracket as written", async () => {
+    await newChat();
+    await send(kPrompts.styled);
+    await ready();
+    const answer = lastResponse();
+    await answer.locator('blockquote').waitFor(kTimeout);
+    const styles = await answer.evaluate((element) => {
+      const style = (selector) => getComputedStyle(element.querySelector(selector));
+      return {
+        ol: style('ol').listStyleType,
+        ul: style('ul').listStyleType,
+        link: style('a').textDecorationLine,
+        quote: `${style('blockquote').borderLeftStyle} ${style('blockquote').borderLeftWidth}`,
+      };
+    });
+    assert.deepEqual(styles, { ol: 'decimal', ul: 'disc', link: 'underline', quote: 'solid 4px' });
+    const text = await answer.innerText();
+    assert.ok(text.endsWith('or pick one of [the first, or the second'), JSON.stringify(text));
+    assert.ok(!text.includes('[blocked]'), JSON.stringify(text));
   });
 
   // Last: the fake clock belongs to a page of its own.

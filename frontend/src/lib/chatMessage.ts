@@ -23,6 +23,8 @@ export interface ChatMessageMetadata {
   timeToFirstToken?: number;
   finishReason?: string;
   isWaitingForFirstToken?: boolean;
+  /** The answer is still arriving: its unfinished Markdown is completed while it shows. */
+  isStreaming?: boolean;
 }
 
 export interface ChatMessage {

@@ -62,7 +62,7 @@ function ChatScreen({ id }: { id: string }) {
         content: text,
         parts: [{ type: 'text', text }],
         createdAt: start,
-        metadata: { createdAt: start.toISOString(), isWaitingForFirstToken: !streamingContent },
+        metadata: { createdAt: start.toISOString(), isWaitingForFirstToken: !streamingContent, isStreaming: true },
       },
     ];
   }, [messages, isStreaming, streamingContent, displayStart]);

@@ -76,6 +76,7 @@ function AssistantMessage({ message }: { message: ChatMessage }) {
   const parts = message.parts ?? [{ type: 'text' as const, text: message.content }];
   const texts = parts.filter((part) => part.type === 'text');
   const waiting = message.metadata?.isWaitingForFirstToken === true;
+  const streaming = message.metadata?.isStreaming === true;
   const full = texts.some((part) => part.text?.trim());
   return (
     <>
@@ -94,7 +95,9 @@ function AssistantMessage({ message }: { message: ChatMessage }) {
               Generating
             </div>
           ) : (
-            <Response key={index}>{part.text ?? ''}</Response>
+            <Response key={index} streaming={streaming}>
+              {part.text ?? ''}
+            </Response>
           ),
         )}
       </div>

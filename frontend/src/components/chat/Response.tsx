@@ -1,6 +1,8 @@
-// An answer's Markdown, rendered by Streamdown at its defaults (GFM, KaTeX, Shiki, Mermaid,
-// completion of unterminated Markdown while streaming). A link never navigates the view: a
-// click opens web and mail addresses in the system browser and does nothing else.
+// An answer's Markdown, rendered by Streamdown at its defaults (GFM, KaTeX, Shiki, Mermaid).
+// Unterminated Markdown is completed only while the answer streams: a finished answer shows
+// its text as written (an unclosed "[" would otherwise become a blocked link). A link never
+// navigates the view: a click opens web and mail addresses in the system browser and does
+// nothing else.
 import 'katex/dist/katex.min.css';
 
 import { memo } from 'react';
@@ -12,10 +14,11 @@ import { kRehypePlugins } from './markdownPlugins';
 
 interface ResponseProps {
   children: string;
+  streaming?: boolean;
 }
 
 export const Response = memo(
-  function Response({ children }: ResponseProps) {
+  function Response({ children, streaming = false }: ResponseProps) {
     return (
       <div
         data-testid="response"
@@ -23,9 +26,15 @@ export const Response = memo(
         onAuxClickCapture={guardLinkClick}
         className="size-full break-words [&_pre]:overflow-x-auto [&>*:first-child]:mt-0 [&>*:last-child]:mb-0"
       >
-        <Streamdown shikiTheme={['github-light', 'github-dark']} rehypePlugins={kRehypePlugins}>{children}</Streamdown>
+        <Streamdown
+          shikiTheme={['github-light', 'github-dark']}
+          rehypePlugins={kRehypePlugins}
+          parseIncompleteMarkdown={streaming}
+        >
+          {children}
+        </Streamdown>
       </div>
     );
   },
-  (previous, next) => previous.children === next.children,
+  (previous, next) => previous.children === next.children && previous.streaming === next.streaming,
 );
