@@ -1,6 +1,6 @@
 // Chats against the fake llama-server behind the real program's server manager: the first
 // message, a message after the open chat was deleted, and every way a generation ends early (stop, time-out, crash, refusal, a send in
-// another chat), then an answer's rendering. The page may only reach 127.0.0.1:18081 (its content
+// another chat), then an answer's rendering and the suggestions' emoji. The page may only reach 127.0.0.1:18081 (its content
 // security policy), so this suite binds that port and must run alone, under the port's lock:
 // QUORVANTA_BIN=... flock /tmp/qv-18081.lock node --test e2e/chat.test.mjs
 import assert from 'node:assert/strict';
@@ -359,6 +359,29 @@ suite('chats streamed from the local server', () => {
     const text = await answer.innerText();
     assert.ok(text.endsWith('or pick one of [the first, or the second'), JSON.stringify(text));
     assert.ok(!text.includes('[blocked]'), JSON.stringify(text));
+  });
+
+  it("shows the suggestions' emoji in colour", async () => {
+    await newChat();
+    const suggestion = page().getByRole('button', { name: 'Use suggestion: 🌍 Quiz me on world capitals' });
+    await suggestion.waitFor(kTimeout);
+    // The emoji drawn in the suggestion's own font: a colour glyph, not an empty box.
+    const colours = await suggestion.evaluate((button) => {
+      const canvas = document.createElement('canvas');
+      canvas.width = canvas.height = 64;
+      const context = canvas.getContext('2d');
+      context.font = `48px ${getComputedStyle(button).fontFamily}`;
+      context.textBaseline = 'top';
+      context.fillText('🌍', 4, 4);
+      const { data } = context.getImageData(0, 0, 64, 64);
+      let coloured = 0;
+      for (let i = 0; i < data.length; i += 4) {
+        const [r, g, b, a] = data.slice(i, i + 4);
+        if (a > 128 && Math.max(r, g, b) - Math.min(r, g, b) > 60) coloured += 1;
+      }
+      return coloured;
+    });
+    assert.ok(colours > 200, `coloured pixels: ${colours}`);
   });
 
   // Last: the fake clock belongs to a page of its own.
