@@ -46,8 +46,11 @@ const fs::path& hundred_page_pdf() {
 void BM_ExtractPdfText(benchmark::State& state) {
     core::RateLimiter unlimited(std::numeric_limits<std::uint32_t>::max());
     core::ThreadPool blocking(2);
-    const document::ExtractionSetup setup{
-        .temp_dir = bench_dir().path(), .limiter = unlimited, .pool = &blocking};
+    const document::ExtractionSetup setup{.temp_dir = bench_dir().path(),
+                                          .limiter = unlimited,
+                                          .pool = &blocking,
+                                          .wait = document::kExtractionWait,
+                                          .worker_program = QUORVANTA_PROGRAM};
     std::size_t chars = 0;
     for (auto _ : state) {
         auto result = document::extract_pdf_text(hundred_page_pdf().string(), setup);

@@ -54,7 +54,7 @@ double time_to_healthy(const fs::path& program, const fs::path& model, const fs:
     const auto spec = ls::build_server_command(program, config_for(model, slots, port),
                                                ls::current_environment());
     const auto start = Clock::now();
-    auto child = ls::ChildProcess::spawn(spec);
+    auto child = core::ChildProcess::spawn(spec);
     if (!child) return -1;
     auto err = child->take_stderr();  // drained by the kernel buffer; the tiny model logs little
     auto out = child->take_stdout();

@@ -3,14 +3,17 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 #include <pthread.h>
 
 #include "app/command_table.h"
 #include "app/panic.h"
+#include "commands/document/pdf_worker.h"
 #include "commands/llama_server/llama_server_manager.h"
 #include "core/env_file.h"
 #include "core/log.h"
+#include "core/private_dir.h"
 #include "updater/updater.h"
 
 namespace quorvanta::app {
@@ -72,6 +75,10 @@ updater::UpdaterConfig updater_config(const updater::UpdateSettings& updates,
 int run(int argc, char** argv, const context::AssetTable& (*assets)(),
         const updater::UpdateSettings& updates, const ShellMain& window_shell,
         const ShellMain& loopback_shell) {
+    // The program run again by itself to read one PDF under limits; nothing else starts.
+    if (argc == 2 && std::string_view(argv[1]) == document::kPdfWorkerFlag) {
+        return document::run_pdf_worker();
+    }
     auto options = parse_options(argc, argv);
     if (!options) {
         std::fprintf(stderr, "quorvanta: %s\n%s", options.error().c_str(), usage_text().c_str());
@@ -103,6 +110,11 @@ int run(int argc, char** argv, const context::AssetTable& (*assets)(),
     core::load_dotenv();
 
     runtime.state.paths = core::AppPaths::from_environment(core::executable_dir());
+    runtime.state.paths.self_program = "/proc/self/exe";
+    // The user's conversations, attachments and server files live here: theirs alone.
+    if (const auto& data = runtime.state.paths.app_data_dir) {
+        static_cast<void>(core::make_private_dir(*data));
+    }
     runtime.state.blocking_pool = std::make_shared<core::ThreadPool>(kBlockingWorkers);
     // The server's crash event goes to whatever sink the shell installs later.
     runtime.state.llama = std::make_shared<llama_server::LlamaServerManager>(

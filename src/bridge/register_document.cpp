@@ -10,9 +10,11 @@ void register_document_commands(CommandRegistry& registry) {
         "extract_pdf_text",
         [](const std::string& file_path, AppState* state,
            const std::shared_ptr<core::RateLimiters>& limiters) {
-            return document::extract_pdf_text(file_path, {.temp_dir = state->paths.temp_dir,
-                                                          .limiter = limiters->pdf_extraction,
-                                                          .pool = state->blocking_pool.get()});
+            return document::extract_pdf_text(file_path,
+                                              {.temp_dir = state->paths.temp_dir,
+                                               .limiter = limiters->pdf_extraction,
+                                               .pool = state->blocking_pool.get(),
+                                               .worker_program = state->paths.self_program});
         },
         Arg<std::string>{"file_path"}, StateArg{}, RateLimitersArg{"rate_limiters"}));
     registry.add(make_command(

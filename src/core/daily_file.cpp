@@ -4,9 +4,12 @@
 #include <cstring>
 #include <system_error>
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "core/log.h"
+#include "core/private_dir.h"
 
 namespace quorvanta::log {
 namespace {
@@ -14,6 +17,19 @@ namespace {
 std::chrono::system_clock::time_point next_utc_midnight(std::chrono::system_clock::time_point now) {
     const auto day = std::chrono::floor<std::chrono::days>(now);
     return day + std::chrono::days(1);
+}
+
+// The log for appending, created 0600: its lines quote the user's conversations' ids and titles.
+std::FILE* open_private(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, "a");
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return file;
 }
 
 }  // namespace
@@ -25,11 +41,10 @@ bool DailyFile::open(std::chrono::system_clock::time_point now, std::string* err
     std::string name = daily_file_name(now);
     name.replace(0, std::string_view("quorvanta.log").size(), prefix_);
     const auto path = dir_ / name;
-    std::FILE* file = std::fopen(path.c_str(), "ae");
+    std::FILE* file = open_private(path);
     if (file == nullptr && errno == ENOENT) {
-        std::error_code ignored;
-        std::filesystem::create_directories(dir_, ignored);
-        file = std::fopen(path.c_str(), "ae");
+        static_cast<void>(core::make_private_dir(dir_));
+        file = open_private(path);
     }
     if (file == nullptr) {
         if (error != nullptr) *error = fmt::format("{}: {}", path.string(), std::strerror(errno));

@@ -11,6 +11,7 @@
 
 #include "core/daily_file.h"
 #include "core/paths.h"
+#include "core/private_dir.h"
 #include "core/time_format.h"
 
 namespace quorvanta::log {
@@ -229,8 +230,7 @@ InstallOptions options_from_environment(std::filesystem::path dir) {
 void install(const InstallOptions& options) {
     auto& s = state();
     if (s.installed.load()) return;
-    std::error_code ignored;
-    std::filesystem::create_directories(options.dir, ignored);
+    static_cast<void>(core::make_private_dir(options.dir));
     DailyFile file(options.dir, "quorvanta.log");
     std::string reason;
     if (!file.open(std::chrono::system_clock::now(), &reason)) {

@@ -18,6 +18,8 @@ struct AppPaths {
     std::optional<std::filesystem::path> app_data_dir;  // <user data dir>/app.quorvanta
     std::filesystem::path temp_dir;
     std::filesystem::path resource_dir;  // holds llama-server/llama-server when shipped
+    // This program's executable, run again as a helper (the PDF worker); empty: no helpers.
+    std::filesystem::path self_program;
 
     static AppPaths from_environment(std::filesystem::path resource_dir);
 };

@@ -5,10 +5,12 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/app_error.h"
 #include "core/log.h"
+#include "core/private_dir.h"
 #include "database/files.h"
 #include "database/migrations.h"
 #include "database/sqlite_error.h"
@@ -19,7 +21,7 @@ namespace {
 constexpr std::string_view kTarget = "database";
 
 tl::expected<void, std::string> create_empty_file(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return tl::unexpected(core::describe_errno(errno));
     ::close(fd);
     return {};
@@ -47,14 +49,15 @@ Database::Database(std::filesystem::path file, const PoolOptions& options)
 
 tl::expected<std::shared_ptr<Database>, std::string> Database::open(
     const std::filesystem::path& app_data_dir, const PoolOptions& options) {
-    std::error_code ec;
-    std::filesystem::create_directories(app_data_dir, ec);
+    std::error_code ec = core::make_private_dir(app_data_dir);
     if (ec) return tl::unexpected(core::describe_error_code(ec));
     auto file = app_data_dir / kDatabaseFileName;
     if (!std::filesystem::exists(file, ec)) {
         if (auto created = create_empty_file(file); !created)
             return tl::unexpected(created.error());
     }
+    // The journal and shared-memory files take the database's mode.
+    if (::chmod(file.c_str(), 0600) != 0) return tl::unexpected(core::describe_errno(errno));
     log::debug(kTarget, "Initializing database at {}", log::quoted(file.string()));
 
     auto pool = std::make_shared<Database>(std::move(file), options);

@@ -45,6 +45,16 @@ inline std::string log_text() {
     return all;
 }
 
+// The built program, which reads PDFs in a child process of itself (folders whose tests read
+// none leave it unset).
+inline std::filesystem::path worker_program() {
+#ifdef QUORVANTA_PROGRAM
+    return QUORVANTA_PROGRAM;
+#else
+    return {};
+#endif
+}
+
 // A clock the test moves by hand.
 struct ManualClock {
     std::shared_ptr<std::chrono::steady_clock::time_point> now =
@@ -62,6 +72,7 @@ class DocumentCommands : public ::testing::Test {
     DocumentCommands() : registry_(app::build_command_registry()) {
         log_text();  // logging installed before any command logs
         state_.paths.temp_dir = temp_.path();
+        state_.paths.self_program = worker_program();
         state_.rate_limiters.set(std::make_shared<core::RateLimiters>(clock_.source()));
         state_.blocking_pool = std::make_shared<core::ThreadPool>(2);
         dispatcher_ = std::make_unique<bridge::Dispatcher>(registry_, state_, pool_);

@@ -7,9 +7,12 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "commands/document/pdf_reader.h"
+#include "commands/document/pdf_worker.h"
 #include "document/document_fixture.h"
+#include "document/hostile_pdf.h"
 #include "document/pdf_builder.h"
 
 namespace quorvanta::testing {
@@ -132,12 +135,34 @@ TEST_F(ExtractPdfText, AJobThatDoesNotFinishInTimeFailsTheCall) {
     const auto result = document::extract_pdf_text(path, {.temp_dir = temp(),
                                                           .limiter = limiter,
                                                           .pool = &busy,
-                                                          .wait = std::chrono::milliseconds(50)});
+                                                          .wait = std::chrono::milliseconds(50),
+                                                          .worker_program = worker_program()});
     release.set_value();
     ASSERT_FALSE(result);
     EXPECT_EQ(
         core::dump_json(result.error().to_json()),
         R"({"category":"filesystem","message":"Operation failed: extract PDF text","recoverable":true})");
+}
+
+TEST_F(ExtractPdfText, ADocumentThatInflatesToHundredsOfMegabytesFailsWithinItsLimits) {
+    const auto bomb = inflating_pdf(300);
+    ASSERT_LT(bomb.size(), 32u << 10);
+    const auto path = upload_path("bomb.pdf", bomb);
+    const auto reply = call("extract_pdf_text", args_for(path));
+    ASSERT_EQ(kind_name(reply), "failed") << reply.body;
+    const auto message = nlohmann::json::parse(reply.body)["message"].get<std::string>();
+    EXPECT_TRUE(message == "Failed to extract PDF text: the document took too long to read" ||
+                message ==
+                    "Failed to extract PDF text: the document needs more memory than allowed")
+        << message;
+    // The reader was a child of ours and never held more than its address space.
+    rusage children{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+    EXPECT_LT(static_cast<std::uint64_t>(children.ru_maxrss) * 1024, document::kWorkerAddressSpace);
+    // The program reads the next document as before.
+    const auto next =
+        call("extract_pdf_text", args_for(upload_path("two.pdf", build_pdf(kTwoPages))));
+    EXPECT_NE(next.body.find(R"("success":true)"), std::string::npos) << next.body;
 }
 
 TEST(ControlCharacterFilter, DropsC0AndC1ControlsButKeepsTabsAndLineBreaks) {

@@ -36,6 +36,22 @@ inline std::string page_content(const PdfPage& page) {
     return content;
 }
 
+// The file for numbered objects (1, 2, ...; object 1 the catalog): header, bodies, table, trailer.
+inline std::string serialize(const std::vector<std::string>& objects) {
+    std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+    }
+    const auto xref_at = out.size();
+    out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+    for (const auto offset : offsets) out += fmt::format("{:010} 00000 n \n", offset);
+    out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n",
+                       objects.size() + 1, xref_at);
+    return out;
+}
+
 }  // namespace pdf_detail
 
 // The bytes of a PDF with the given pages. `claimed_pages` overrides the page tree's /Count, so
@@ -63,18 +79,7 @@ inline std::string build_pdf(const std::vector<PdfPage>& pages,
             fmt::format("<< /Length {} >>\nstream\n{}endstream", content.size(), content));
     }
 
-    std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
-    }
-    const auto xref_at = out.size();
-    out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
-    for (const auto offset : offsets) out += fmt::format("{:010} 00000 n \n", offset);
-    out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n",
-                       objects.size() + 1, xref_at);
-    return out;
+    return pdf_detail::serialize(objects);
 }
 
 // A document of `count` pages of prose, `lines` lines each, every page naming its number.

@@ -9,7 +9,6 @@
 namespace quorvanta::testing {
 namespace {
 
-using llama_server::ChildProcess;
 using llama_server::ServerRecord;
 
 constexpr const char* kPython = "/usr/bin/python3";
@@ -51,10 +50,13 @@ class OrphanTest : public ::testing::Test {
         }
     }
 
-    static std::optional<ChildProcess> spawn(const fs::path& program,
-                                             std::vector<std::string> args) {
-        llama_server::SpawnSpec spec{program, std::move(args), {"PATH=/usr/bin:/bin"}};
-        auto child = ChildProcess::spawn(spec);
+    static std::optional<core::ChildProcess> spawn(const fs::path& program,
+                                                   std::vector<std::string> args) {
+        core::SpawnSpec spec;
+        spec.program = program;
+        spec.args = std::move(args);
+        spec.env = {"PATH=/usr/bin:/bin"};
+        auto child = core::ChildProcess::spawn(spec);
         EXPECT_TRUE(child.has_value());
         if (!child) return std::nullopt;
         return std::move(*child);
@@ -66,7 +68,7 @@ class OrphanTest : public ::testing::Test {
         }
     }
 
-    static bool running(std::optional<ChildProcess>& child) {
+    static bool running(std::optional<core::ChildProcess>& child) {
         auto status = child->try_wait();
         return status && !*status;
     }
@@ -76,7 +78,7 @@ class OrphanTest : public ::testing::Test {
     ServerRun run_;
     fs::path stale_program_;
     std::uint16_t port_ = 0;
-    std::optional<ChildProcess> stale_, client_, decoy_;
+    std::optional<core::ChildProcess> stale_, client_, decoy_;
 };
 
 TEST_F(OrphanTest, CleanupEndsOnlyTheRecordedServer) {

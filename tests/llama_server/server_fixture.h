@@ -20,8 +20,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "commands/llama_server/child_process.h"
 #include "commands/llama_server/llama_server_manager.h"
+#include "core/child_process.h"
 #include "free_port.h"
 #include "support/temp_env.h"
 

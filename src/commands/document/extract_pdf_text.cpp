@@ -4,11 +4,14 @@
 #include <memory>
 #include <string>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
 #include "commands/document/pdf_reader.h"
+#include "commands/document/pdf_worker.h"
 #include "commands/document/upload_names.h"
+#include "core/regular_file.h"
 #include "core/security.h"
 
 namespace quorvanta::document {
@@ -22,8 +25,10 @@ constexpr std::string_view kSuggestWait = "Please wait before extracting another
 // The job's outcome: the result, or the text of an extraction failure.
 using JobOutcome = tl::expected<PdfTextResult, std::string>;
 
-JobOutcome extraction_job(const std::string& path) {
-    auto content = read_pdf_text(path);
+JobOutcome extraction_job(const std::string& path, const std::filesystem::path& worker) {
+    auto file = core::open_regular_file(path, O_RDONLY);
+    if (!file) return tl::unexpected("Failed to extract PDF text: " + file.error().text());
+    auto content = read_pdf_text_in_worker(worker, file->get());
     if (!content) return tl::unexpected("Failed to extract PDF text: " + content.error());
     PdfTextResult result;
     result.success = true;
@@ -47,9 +52,11 @@ bool has_pdf_extension(const std::filesystem::path& path) {
 // outcome, or why the job did not complete.
 tl::expected<JobOutcome, std::string> run_job(std::string path, const ExtractionSetup& setup) {
     try {
-        if (setup.pool == nullptr) return extraction_job(path);
+        if (setup.pool == nullptr) return extraction_job(path, setup.worker_program);
         auto task = std::make_shared<std::packaged_task<JobOutcome()>>(
-            [path = std::move(path)] { return extraction_job(path); });
+            [path = std::move(path), worker = setup.worker_program] {
+                return extraction_job(path, worker);
+            });
         auto outcome = task->get_future();
         setup.pool->submit([task] { (*task)(); });
         if (outcome.wait_for(setup.wait) != std::future_status::ready) {

@@ -1,21 +1,32 @@
 #include "commands/document/pdf_reader.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
+#include <fmt/format.h>
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
+#include <unistd.h>
 
 #include "core/log.h"
 
 namespace quorvanta::document {
 namespace {
 
+std::atomic<bool> messages_on_stderr{false};
+
 // Poppler reports broken documents through a process-wide callback that prints to stderr by
-// default; its diagnostics belong in our log instead.
+// default; its diagnostics belong in our log instead (or, in a worker, on standard error for
+// the program to log).
 void log_poppler_message(const std::string& message, void* /*closure*/) noexcept {
     try {
+        if (messages_on_stderr) {
+            const auto line = message + "\n";
+            static_cast<void>(::write(STDERR_FILENO, line.data(), line.size()));
+            return;
+        }
         log::debug("document", "poppler: {}", message);
     } catch (...) {
         // Nothing may escape into the library.
@@ -29,7 +40,13 @@ void route_poppler_messages() {
 
 }  // namespace
 
-tl::expected<PdfContent, std::string> read_pdf_text(const std::string& path) {
+void report_reader_messages_on_stderr() { messages_on_stderr = true; }
+
+std::string text_too_large(std::size_t max_text) {
+    return fmt::format("the document's text is larger than {} MiB", max_text >> 20);
+}
+
+tl::expected<PdfContent, std::string> read_pdf_text(const std::string& path, std::size_t max_text) {
     route_poppler_messages();
     const std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path));
     if (!document) return tl::unexpected(std::string("the file is not a readable PDF document"));
@@ -49,6 +66,7 @@ tl::expected<PdfContent, std::string> read_pdf_text(const std::string& path) {
         const auto utf8 =
             page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
         content.text.append(utf8.begin(), utf8.end());
+        if (content.text.size() > max_text) return tl::unexpected(text_too_large(max_text));
     }
     if (every_page_read) content.page_count = static_cast<std::uint32_t>(pages);
     return content;

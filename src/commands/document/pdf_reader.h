@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -18,8 +19,15 @@ struct PdfContent {
 };
 
 // Reads the text of the PDF at `path`; fails with a description when the file cannot be opened
-// as a PDF or is locked with a password.
-tl::expected<PdfContent, std::string> read_pdf_text(const std::string& path);
+// as a PDF, is locked with a password, or its text grows past `max_text` bytes.
+tl::expected<PdfContent, std::string> read_pdf_text(
+    const std::string& path, std::size_t max_text = std::numeric_limits<std::size_t>::max());
+
+// Sends the parser's diagnostics to standard error instead of the log (for a worker process).
+void report_reader_messages_on_stderr();
+
+// "the document's text is larger than <n> MiB".
+std::string text_too_large(std::size_t max_text);
 
 // Drops the control characters U+0000..U+001F (except tab, line feed and carriage return) and
 // U+007F..U+009F from UTF-8 text; every other character stays, in order.

@@ -27,7 +27,7 @@ bool check_once(SharedServer& server, const EventSink& emit, const std::string& 
     }
     if (!*exited) return false;
 
-    const ExitStatus status = **exited;
+    const core::ExitStatus status = **exited;
     log::write(log::Level::Error, kTarget, "llama-server process crashed unexpectedly",
                {{"exit_code", status.code ? fmt::format("{}", *status.code) : "None"}});
     state.process.reset();

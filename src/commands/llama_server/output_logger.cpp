@@ -44,7 +44,8 @@ std::size_t valid_sequence(std::string_view text) {
     return length;
 }
 
-void drain(UniqueFd fd, std::string_view field, const std::shared_ptr<OutputTail>& tail) noexcept {
+void drain(core::UniqueFd fd, std::string_view field,
+           const std::shared_ptr<OutputTail>& tail) noexcept {
     try {
         LineSplitter splitter(kMaxLine);
         const auto log_line = [field, &tail](std::string_view line) {
@@ -104,7 +105,8 @@ std::vector<OutputTail::Line> OutputTail::lines(std::chrono::milliseconds wait) 
     return {lines_.begin(), lines_.end()};
 }
 
-std::shared_ptr<OutputTail> spawn_output_loggers(ChildProcess& child, std::size_t kept_lines) {
+std::shared_ptr<OutputTail> spawn_output_loggers(core::ChildProcess& child,
+                                                 std::size_t kept_lines) {
     auto err = child.take_stderr();
     auto out = child.take_stdout();
     auto tail = std::make_shared<OutputTail>(kept_lines, (err ? 1 : 0) + (out ? 1 : 0));

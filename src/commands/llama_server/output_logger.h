@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/llama_server/child_process.h"
+#include "core/child_process.h"
 
 namespace quorvanta::llama_server {
 
@@ -42,7 +42,8 @@ class OutputTail {
 // with the field `stderr` or `stdout`; a read error ends it quietly. Invalid UTF-8 is replaced
 // with U+FFFD; a line longer than 64 KiB is logged in pieces. Answers the tail of the last
 // `kept_lines` lines the readers saw.
-std::shared_ptr<OutputTail> spawn_output_loggers(ChildProcess& child, std::size_t kept_lines = 20);
+std::shared_ptr<OutputTail> spawn_output_loggers(core::ChildProcess& child,
+                                                 std::size_t kept_lines = 20);
 
 // Splits a byte stream into lines ("\n", with a "\r" before it removed), keeping at most
 // `max_line` bytes pending. Not thread-safe.

@@ -19,11 +19,15 @@ bool dropped_from_child(std::string_view entry) {
 
 }  // namespace
 
-SpawnSpec build_server_command(const std::filesystem::path& program,
-                               const ServerStartConfig& config,
-                               const std::vector<std::string>& inherited) {
-    SpawnSpec spec;
+core::SpawnSpec build_server_command(const std::filesystem::path& program,
+                                     const ServerStartConfig& config,
+                                     const std::vector<std::string>& inherited) {
+    core::SpawnSpec spec;
     spec.program = program;
+    // A killed program must not leave the server holding the model's memory; its slot files
+    // hold conversations and are the user's alone.
+    spec.end_with_parent = true;
+    spec.umask = 077;
     auto& args = spec.args;
     args = {"--model",
             config.model_path,
@@ -45,7 +49,7 @@ SpawnSpec build_server_command(const std::filesystem::path& program,
     }
     if (config.mmproj_path) {
         log::write(log::Level::Info, kTarget, "Enabling vision support with mmproj",
-                   {{"mmproj", *config.mmproj_path}});
+                   {{"mmproj", log::page_text(*config.mmproj_path)}});
         args.emplace_back("--mmproj");
         args.push_back(*config.mmproj_path);
     }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/llama_server/child_process.h"
+#include "core/child_process.h"
 
 namespace quorvanta::llama_server {
 
@@ -28,9 +28,9 @@ inline constexpr std::string_view kApiKeyVariable = "LLAMA_API_KEY";
 // `inherited` ("NAME=value" entries) less any LLAMA_API_KEY and LLAMA_ARG_* plus the start's key
 // in LLAMA_API_KEY, so the key never shows on a command line. Logs the vision and slot-caching
 // lines. Cannot fail.
-SpawnSpec build_server_command(const std::filesystem::path& program,
-                               const ServerStartConfig& config,
-                               const std::vector<std::string>& inherited);
+core::SpawnSpec build_server_command(const std::filesystem::path& program,
+                                     const ServerStartConfig& config,
+                                     const std::vector<std::string>& inherited);
 
 // The current process environment as "NAME=value" entries.
 std::vector<std::string> current_environment();

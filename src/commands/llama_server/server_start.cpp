@@ -28,7 +28,7 @@ constexpr std::int64_t kBytesPerRamUnit = 1'000'000;
 constexpr std::string_view kWarmupBody =
     R"({"max_tokens":5,"messages":[{"content":"Hi","role":"user"}]})";
 
-std::string exit_code_text(const ExitStatus& status) {
+std::string exit_code_text(const core::ExitStatus& status) {
     return status.code ? fmt::format("{}", *status.code) : std::string("None");
 }
 
@@ -83,7 +83,7 @@ core::Result<core::Unit> wait_for_server_ready(LlamaServerState& state, std::uin
                 log::write(log::Level::Warn, kTarget, "Failed to check process status",
                            {{"error", exited.error()}});
             } else if (*exited) {
-                const ExitStatus status = **exited;
+                const core::ExitStatus status = **exited;
                 state.process.reset();
                 state.model_path.reset();
                 remove_server_record(state.stop_settings.record_file);
@@ -130,7 +130,7 @@ core::Result<core::Unit> wait_for_server_ready(LlamaServerState& state, std::uin
         {{"timeout_seconds",
           fmt::format("{}", std::chrono::duration_cast<std::chrono::seconds>(budget).count())}});
     if (state.process) {
-        ChildProcess child = std::move(*state.process);
+        core::ChildProcess child = std::move(*state.process);
         state.process.reset();
         if (child.kill()) static_cast<void>(child.wait_for(timings.exit_wait));
         remove_server_record(state.stop_settings.record_file);
@@ -219,13 +219,13 @@ core::Result<std::uint16_t> llama_server_start(LlamaServerManager& manager,
     config.mmproj_path = request.mmproj_path;
     config.slot_save_path = *slot_dir;
     config.api_key = api_key;
-    const SpawnSpec spec = build_server_command(*program, config, current_environment());
+    const core::SpawnSpec spec = build_server_command(*program, config, current_environment());
 
     log::write(log::Level::Info, kTarget, "Starting llama-server",
                {{"model", log::page_text(request.model_path)},
                 {"port", fmt::format("{}", port)},
                 {"server_path", program->string()}});
-    auto child = ChildProcess::spawn(spec);
+    auto child = core::ChildProcess::spawn(spec);
     if (!child) {
         return core::fail(core::AppError::from_error(child.error(), "start llama-server",
                                                      core::ErrorCategory::Model));

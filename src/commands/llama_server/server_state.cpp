@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::string_view kTarget = "llama_server";
 
-std::string exit_code_field(const ExitStatus& status) {
+std::string exit_code_field(const core::ExitStatus& status) {
     return status.code ? fmt::format("{}", *status.code) : std::string("None");
 }
 
@@ -31,7 +31,7 @@ bool LlamaServerState::stop() {
     }
 
     if (!process) return false;
-    ChildProcess child = std::move(*process);
+    core::ChildProcess child = std::move(*process);
     process.reset();
 
     if (auto killed = child.kill(); !killed) {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "commands/llama_server/child_process.h"
 #include "commands/llama_server/monitor_channel.h"
+#include "core/child_process.h"
 
 namespace quorvanta::llama_server {
 
@@ -24,7 +24,7 @@ struct StopSettings {
 // its first-come-first-served lock: every reader and writer holds that lock. While `process` is
 // present, `model_path`, `slot_save_path` and `api_key` are present too.
 struct LlamaServerState {
-    std::optional<ChildProcess> process;
+    std::optional<core::ChildProcess> process;
     std::optional<std::string> model_path;
     std::optional<std::filesystem::path> slot_save_path;
     std::optional<std::string> api_key;

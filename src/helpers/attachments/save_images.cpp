@@ -1,12 +1,14 @@
 #include "helpers/attachments/save_images.h"
 
 #include <cerrno>
-#include <fstream>
 #include <system_error>
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "core/log.h"
+#include "core/regular_file.h"
 #include "helpers/attachments/base64.h"
 
 namespace quorvanta::attachments {
@@ -36,15 +38,18 @@ std::string escape_nul(std::string_view id) {
 
 tl::expected<void, std::string> write_file(const std::filesystem::path& path,
                                            const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) {
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        out.close();
-    }
-    if (!out) {
-        const int error = errno != 0 ? errno : EIO;
+    const auto failed = [](int error) {
         return tl::unexpected(system_text(std::error_code(error, std::generic_category())));
+    };
+    // 0600: the images are part of the user's conversations.
+    auto file = core::open_regular_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!file) return failed(file.error().code != 0 ? file.error().code : EINVAL);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const auto written = ::write(file->get(), bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return failed(written < 0 ? errno : EIO);
+        done += static_cast<std::size_t>(written);
     }
     return {};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,30 +10,9 @@
 #include <sys/types.h>
 #include <tl/expected.hpp>
 
-namespace quorvanta::llama_server {
+#include "core/unique_fd.h"
 
-// An owned file descriptor, closed on destruction. Move-only.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd();
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-  private:
-    int fd_ = -1;
-};
+namespace quorvanta::core {
 
 // How a child ended: `code` after a normal exit, `signal` when a signal ended it.
 struct ExitStatus {
@@ -40,11 +20,24 @@ struct ExitStatus {
     std::optional<int> signal;
 };
 
+// Limits the kernel enforces on the child: past `address_space_bytes` its allocations fail,
+// past `cpu_seconds` of processor time it is killed; a crash writes at most `core_dump_bytes`.
+struct ResourceLimits {
+    std::optional<std::uint64_t> address_space_bytes;
+    std::optional<std::uint64_t> cpu_seconds;
+    std::optional<std::uint64_t> core_dump_bytes;
+};
+
 // What to run: the program, its arguments (without argv[0]) and its whole environment.
 struct SpawnSpec {
     std::filesystem::path program;
     std::vector<std::string> args;
     std::vector<std::string> env;  // "NAME=value" entries
+    // SIGKILL for the child when this process ends, however it ends (a kill -9 included).
+    bool end_with_parent = false;
+    ResourceLimits limits;
+    std::optional<mode_t> umask;  // the child's file-creation mask, else ours
+    int stdin_fd = -1;            // the child's standard input, else ours
 };
 
 // A spawned child with its standard output and standard error as pipes. The child gets the
@@ -54,7 +47,7 @@ struct SpawnSpec {
 // owner serialises calls.
 class ChildProcess {
   public:
-    // Spawns the child; the error is the diagnostic text of the OS error.
+    // Spawns the child; the error is the diagnostic text of the OS error (exec failures too).
     static tl::expected<ChildProcess, std::string> spawn(const SpawnSpec& spec);
 
     ChildProcess(ChildProcess&&) noexcept = default;
@@ -78,6 +71,7 @@ class ChildProcess {
     UniqueFd take_stderr() { return std::move(stderr_); }
 
   private:
+    static tl::expected<ChildProcess, std::string> spawn_here(const SpawnSpec& spec);
     ChildProcess(pid_t pid, UniqueFd out, UniqueFd err)
         : pid_(pid), stdout_(std::move(out)), stderr_(std::move(err)) {}
 
@@ -87,4 +81,4 @@ class ChildProcess {
     UniqueFd stderr_;
 };
 
-}  // namespace quorvanta::llama_server
+}  // namespace quorvanta::core
