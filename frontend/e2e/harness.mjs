@@ -326,13 +326,19 @@ export async function startFakeLlamaChat({ script = {}, env = {}, localConfig } 
       .filter(Boolean)
       .map((line) => JSON.parse(line));
 
+  // The stored state is written before any page runs: the app writes its own stored state as it
+  // starts (the server status refresh among it), which could land after ours.
+  const storeSet = async (key, state) => {
+    const answer = await fetch(`${shell.origin}/__ipc/store.set`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Qv-Token': shell.token },
+      body: JSON.stringify({ path: 'settings.json', key, value: JSON.stringify(state) }),
+    });
+    if (!answer.ok) throw new Error(`store.set ${key} failed: ${answer.status} ${await answer.text()}`);
+  };
+  await storeSet('setup-storage', { state: { currentStep: 6, completed: true, skipped: false, useExternalModel: false }, version: 1 });
+  await storeSet('model-storage', { state: { llamaCppModelPath: model, isModelLoaded: true, ...(localConfig && { localConfig }) }, version: 0 });
   await openChat();
-  const setup = { state: { currentStep: 6, completed: true, skipped: false, useExternalModel: false }, version: 1 };
-  await call('store.set', { path: 'settings.json', key: 'setup-storage', value: JSON.stringify(setup) });
-  const stored = { state: { llamaCppModelPath: model, isModelLoaded: true, ...(localConfig && { localConfig }) }, version: 0 };
-  await call('store.set', { path: 'settings.json', key: 'model-storage', value: JSON.stringify(stored) });
-  await opened.page.goto(new URL('/', opened.page.url()).href, { waitUntil: 'load' });
-  await installBridge(opened.page);
 
   return {
     work,
