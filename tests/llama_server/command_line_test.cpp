@@ -155,10 +155,18 @@ TEST(SlotCachePath, CreatesMissingDirectoriesAndKeepsExistingPaths) {
     EXPECT_EQ(*by_default, dir.path() / "app" / "slot-cache");
     EXPECT_TRUE(fs::is_directory(*by_default));
 
+    // Every folder created is the user's alone; one that exists keeps the mode it has.
+    fs::create_directory(dir.path() / "x");
+    fs::permissions(dir.path() / "x", fs::perms(0755));
     const auto nested = (dir.path() / "x" / "y" / "z").string();
     const auto requested = prepare_slot_cache_path(paths, nested);
     ASSERT_TRUE(requested.has_value());
     EXPECT_TRUE(fs::is_directory(nested));
+    const auto mode = [](const fs::path& path) { return fs::status(path).permissions(); };
+    EXPECT_EQ(mode(dir.path() / "x"), fs::perms(0755));
+    EXPECT_EQ(mode(dir.path() / "x" / "y"), fs::perms(0700));
+    EXPECT_EQ(mode(nested), fs::perms(0700));
+    EXPECT_EQ(mode(*by_default), fs::perms(0700));
 
     const auto file = dir.path() / "plain-file";
     testing::write_file(file, "x");

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/log.h"
+#include "core/private_dir.h"
 
 namespace quorvanta::llama_server {
 namespace {
@@ -58,10 +59,12 @@ core::Result<std::filesystem::path> prepare_slot_cache_path(
         return core::fail(
             core::AppError::from_fs_error("no per-user data directory", "get app data directory"));
     }
-    std::error_code error;
-    if (!path_exists(path) && !std::filesystem::create_directories(path, error) && error) {
-        return core::fail(core::AppError::from_fs_error(core::describe_error_code(error),
-                                                        "create slot cache directory"));
+    // The slots hold conversations: what the program creates here is the user's alone.
+    if (!path_exists(path)) {
+        if (const auto error = core::create_private_dirs(path)) {
+            return core::fail(core::AppError::from_fs_error(core::describe_error_code(error),
+                                                            "create slot cache directory"));
+        }
     }
     return path;
 }

@@ -18,7 +18,7 @@ core::Result<std::filesystem::path> find_llama_server(
     const core::AppPaths& paths, const std::vector<std::filesystem::path>& system_locations);
 
 // The KV-cache slot directory: `requested` verbatim, else <app data dir>/slot-cache; created
-// with its parents when nothing exists there. An existing path is answered unchanged.
+// 0700 with its parents when nothing exists there. An existing path is answered unchanged.
 core::Result<std::filesystem::path> prepare_slot_cache_path(
     const core::AppPaths& paths, const std::optional<std::string>& requested);
 
