@@ -1,13 +1,23 @@
 // The "model loaded" flag follows the server: the stored value is a guess from the last run, so
 // the page reads the server's status when it starts and wherever it polls. A failed read
-// changes nothing.
+// changes nothing. A status that arrives before the store has taken its stored state waits for
+// it, since taking it would otherwise put last run's guess back over the answer.
 import { commandBindings } from '@/lib/commandBindings';
 import type { LlamaServerStatus } from '@/lib/types';
 import { useModelStore } from '@/stores/useModelStore';
 
 /** Sets the flag from a status answer (also an unchanged one, and one arriving late). */
 export function noteServerStatus(status: LlamaServerStatus): void {
-  useModelStore.getState().setModelLoaded(status.running);
+  const note = () => useModelStore.getState().setModelLoaded(status.running);
+  const { persist } = useModelStore;
+  if (persist.hasHydrated()) {
+    note();
+    return;
+  }
+  const stop = persist.onFinishHydration(() => {
+    stop();
+    note();
+  });
 }
 
 /** Reads the server's status once and sets the flag from it. */

@@ -196,3 +196,22 @@ describe('store actions', () => {
     expect(after).toEqual({ ...defaultLocalConfig, temperature: -3 });
   });
 });
+
+describe('the loaded flag from the server', () => {
+  it('a status that arrives before the stored state is taken still wins over it', async () => {
+    vi.resetModules();
+    const kv = fakeKeyValueStore({ 'model-storage': entry({ llamaCppModelPath: '/m.gguf', isModelLoaded: true }, 0) });
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const get = kv.handlers['store.get']!;
+    const shell = installFakeShell({ ...kv.handlers, 'store.get': async (args) => (await held, get(args)) });
+    const { useModelStore } = await import('./useModelStore');
+    const { noteServerStatus } = await import('@/services/modelLoaded');
+    noteServerStatus({ running: false } as import('@/lib/types').LlamaServerStatus);
+    release();
+    await settle();
+    expect(useModelStore.getState()).toMatchObject({ llamaCppModelPath: '/m.gguf', isModelLoaded: false });
+    const last = shell.callsOf('store.set').at(-1);
+    expect(JSON.parse(String(last?.args.value)).state.isModelLoaded).toBe(false);
+  });
+});
