@@ -13,11 +13,8 @@
 # Binds 127.0.0.1:18081 (the page may reach no other port): run it under the shared lock.
 # Screenshots and logs stay behind with KEEP_WORK=1.
 set -euo pipefail
-bin="$(realpath "$1")"
-self="$(realpath "$0")"
-here="$(dirname "$self")"
 # shellcheck source=window_lib.sh
-. "$here/window_lib.sh"
+. "$(dirname "$(realpath "$0")")/window_lib.sh"
 
 readonly kMessage="Tell me about window chats 73"
 readonly kPort=18081
@@ -65,6 +62,12 @@ s.settimeout(1)
 sys.exit(1 if s.connect_ex(("127.0.0.1", int(sys.argv[1]))) == 0 else 0)' "$kPort"
 }
 
+open_first_row() {
+    click $kRow
+    sleep 0.5
+    painted "$kFirstMessage"
+}
+
 inner() {
     local run="$1" work="$2"
     app_data="$XDG_DATA_HOME/app.quorvanta"
@@ -80,8 +83,8 @@ inner() {
         sleep 1
         shot "$work/run$run.png"
     else
-        click $kRow
-        wait_for "the stored conversation's first message" painted "$kFirstMessage"
+        # The row may still be the list's placeholder on a busy machine: click until it opens.
+        wait_for "the stored conversation's first message" open_first_row
         sleep 1 # the answer renders with the message
         shot "$work/run$run.png"
         click $kMessageArea
