@@ -4,11 +4,4 @@
 #   bench/attach/run.sh typing [build dir]   keystrokes into a 1,000-message chat with the meter shown
 # Both bind 127.0.0.1:18081: run them under the shared lock,
 #   flock /tmp/qv-18081.lock bench/attach/run.sh pdf build-bench
-set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-case "${1:-}" in
-  pdf | typing) ;;
-  *) echo "usage: $0 pdf|typing [build dir]" >&2; exit 2 ;;
-esac
-build="$(realpath "${2:-$root/build-bench}")"
-QUORVANTA_BIN="$build/quorvanta" node --max-http-header-size=131072 "$root/bench/attach/$1_bench.mjs"
+exec "$(dirname "${BASH_SOURCE[0]}")/../common/page_bench.sh" attach "pdf typing" "$@"

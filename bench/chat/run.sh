@@ -4,11 +4,4 @@
 #   bench/chat/run.sh stream [build dir]   2,000 tokens into a 1,000-message conversation
 # Both bind 127.0.0.1:18081: run them under the shared lock,
 #   flock /tmp/qv-18081.lock bench/chat/run.sh ttft build-bench
-set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-case "${1:-}" in
-  ttft | stream) ;;
-  *) echo "usage: $0 ttft|stream [build dir]" >&2; exit 2 ;;
-esac
-build="$(realpath "${2:-$root/build-bench}")"
-QUORVANTA_BIN="$build/quorvanta" node --max-http-header-size=131072 "$root/bench/chat/$1_bench.mjs"
+exec "$(dirname "${BASH_SOURCE[0]}")/../common/page_bench.sh" chat "ttft stream" "$@"

@@ -8,11 +8,8 @@
 # Binds 127.0.0.1:18081 (the page may reach no other port): run it under the shared lock.
 # Screenshots and logs stay behind with KEEP_WORK=1.
 set -euo pipefail
-bin="$(realpath "$1")"
-self="$(realpath "$0")"
-here="$(dirname "$self")"
 # shellcheck source=window_lib.sh
-. "$here/window_lib.sh"
+. "$(dirname "$(realpath "$0")")/window_lib.sh"
 
 readonly kMessage="What does the note say"
 readonly kNote="The window chooser brought this note along 41."

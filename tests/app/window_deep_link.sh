@@ -8,11 +8,8 @@
 # Nothing leaves the machine: every HTTP request of the program goes to a dead proxy, so the
 # dialog's listing fails at once. Screenshots and logs stay behind with KEEP_WORK=1.
 set -euo pipefail
-bin="$(realpath "$1")"
-self="$(realpath "$0")"
-here="$(dirname "$self")"
 # shellcheck source=window_lib.sh
-. "$here/window_lib.sh"
+. "$(dirname "$(realpath "$0")")/window_lib.sh"
 
 readonly kLink="quorvanta://models/hf/llm/org/repo"
 readonly kOther="quorvanta://models/hf/llm/org/other"

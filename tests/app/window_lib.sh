@@ -2,6 +2,11 @@
 # the clipboard helper, and the program's window driven with xdotool and seen with ImageMagick.
 # The window tests run themselves again inside "dbus-run-session -- xvfb-run" (run_in_display)
 # with "--inner" arguments; the functions marked "inner" need that display.
+# Sourced first thing, with the test's own arguments: the first is the program.
+
+self="$(realpath "$0")"
+here="$(dirname "$self")"
+bin="$(realpath "$1")"
 
 # Seconds any single wait may take; generous, the machine may be busy.
 kWait=${kWait:-90}

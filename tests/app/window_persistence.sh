@@ -10,10 +10,8 @@
 # "chat-draft-<id>" entry in WebKit's local-storage database under the app data dir, and
 # "settings.json" parsing. Screenshots of each run are kept with KEEP_WORK=1.
 set -euo pipefail
-bin="$(realpath "$1")"
-self="$(realpath "$0")"
 # shellcheck source=window_lib.sh
-. "$(dirname "$self")/window_lib.sh"
+. "$(dirname "$(realpath "$0")")/window_lib.sh"
 
 readonly kChatId="6f1c2b1e-8d3a-4c5b-9e7f-0a1b2c3d4e5f"
 readonly kTitle="Draft kept"

@@ -6,10 +6,8 @@
 # is marked complete and no model is chosen, so no model server runs. Screenshots stay behind
 # with KEEP_WORK=1.
 set -euo pipefail
-bin="$(realpath "$1")"
-self="$(realpath "$0")"
 # shellcheck source=window_lib.sh
-. "$(dirname "$self")/window_lib.sh"
+. "$(dirname "$(realpath "$0")")/window_lib.sh"
 
 # Places inside the 1200 x 800 window: the sidebar's "Settings" entry and its "New Chat" button;
 # the rectangle of the Models tab's "Current Model" card, painted once the tab shows.

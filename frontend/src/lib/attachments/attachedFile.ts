@@ -28,27 +28,26 @@ export const kMaxUploadBytes = 50 * 1024 * 1024;
 
 export const kImageExtensions = ['jpg', 'jpeg', 'png', 'gif', 'webp'];
 
-interface DocumentType {
-  extension: string;
-  mediaType: string;
-  kind: Exclude<AttachmentKind, 'image'>;
-}
+type DocumentKind = Exclude<AttachmentKind, 'image'>;
 
-export const kDocumentTypes: readonly DocumentType[] = [
-  { extension: 'pdf', mediaType: 'application/pdf', kind: 'pdf' },
-  { extension: 'xlsx', mediaType: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet', kind: 'excel' },
-  { extension: 'xls', mediaType: 'application/vnd.ms-excel', kind: 'excel' },
-  { extension: 'csv', mediaType: 'text/csv', kind: 'text' },
-  { extension: 'txt', mediaType: 'text/plain', kind: 'text' },
-  { extension: 'md', mediaType: 'text/markdown', kind: 'code' },
-  { extension: 'js', mediaType: 'text/javascript', kind: 'code' },
-  { extension: 'ts', mediaType: 'text/typescript', kind: 'code' },
-  { extension: 'py', mediaType: 'text/x-python', kind: 'code' },
-  { extension: 'rs', mediaType: 'text/x-rust', kind: 'code' },
-  { extension: 'json', mediaType: 'application/json', kind: 'code' },
-  { extension: 'docx', mediaType: 'application/vnd.openxmlformats-officedocument.wordprocessingml.document', kind: 'text' },
-  { extension: 'doc', mediaType: 'application/msword', kind: 'text' },
+// Extension, media type and kind of each document the picker offers, in the filter's order.
+const kDocumentRows: ReadonlyArray<readonly [string, string, DocumentKind]> = [
+  ['pdf', 'application/pdf', 'pdf'],
+  ['xlsx', 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet', 'excel'],
+  ['xls', 'application/vnd.ms-excel', 'excel'],
+  ['csv', 'text/csv', 'text'],
+  ['txt', 'text/plain', 'text'],
+  ['md', 'text/markdown', 'code'],
+  ['js', 'text/javascript', 'code'],
+  ['ts', 'text/typescript', 'code'],
+  ['py', 'text/x-python', 'code'],
+  ['rs', 'text/x-rust', 'code'],
+  ['json', 'application/json', 'code'],
+  ['docx', 'application/vnd.openxmlformats-officedocument.wordprocessingml.document', 'text'],
+  ['doc', 'application/msword', 'text'],
 ];
+
+export const kDocumentTypes = kDocumentRows.map(([extension, mediaType, kind]) => ({ extension, mediaType, kind }));
 
 export const kDocumentExtensions = kDocumentTypes.map((entry) => entry.extension);
 
@@ -70,7 +69,7 @@ export function imageMediaType(extension: string): string {
   return extension === 'jpg' || extension === 'jpeg' ? 'image/jpeg' : `image/${extension}`;
 }
 
-export function documentTypeFor(extension: string): { mediaType: string; kind: DocumentType['kind'] } {
+export function documentTypeFor(extension: string): { mediaType: string; kind: DocumentKind } {
   const entry = kDocumentTypes.find((candidate) => candidate.extension === extension);
   return entry ?? { mediaType: 'application/octet-stream', kind: 'text' };
 }

@@ -3,7 +3,7 @@
 import { toast } from 'sonner';
 import { v4 as uuidv4 } from 'uuid';
 
-import { dialogOpen, fsReadFile } from '@/lib/pageServices';
+import { type PickedFile, dialogOpen, fsReadFile } from '@/lib/pageServices';
 
 import {
   type AttachedFile,
@@ -18,11 +18,19 @@ import {
   releasePreviews,
 } from './attachedFile';
 
-// The picked paths, none when the dialog was cancelled.
-async function pickPaths(name: string, extensions: string[]): Promise<string[]> {
-  const picked = await dialogOpen({ multiple: true, filters: [{ name, extensions }] });
-  if (picked === null) return [];
-  return Array.isArray(picked) ? picked : [picked];
+// Opens the dialog with one filter and reads each picked file in order (one over the upload limit
+// by its size only), handing each to `take`; answers how many were picked, 0 when cancelled.
+async function readEachPicked(
+  filter: string,
+  extensions: string[],
+  fallbackName: string,
+  take: (name: string, read: PickedFile) => void,
+): Promise<number> {
+  const picked = await dialogOpen({ multiple: true, filters: [{ name: filter, extensions }] });
+  if (picked === null) return 0;
+  const paths = Array.isArray(picked) ? picked : [picked];
+  for (const path of paths) take(baseName(path, fallbackName), await fsReadFile(path, kMaxUploadBytes));
+  return paths.length;
 }
 
 const attachedCount = (count: number, noun: string) =>
@@ -31,16 +39,13 @@ const attachedCount = (count: number, noun: string) =>
 export async function pickImages(setAttachedFiles: SetAttachedFiles): Promise<void> {
   const batch: AttachedFile[] = [];
   try {
-    const paths = await pickPaths('Images', kImageExtensions);
-    if (paths.length === 0) return;
-    for (const path of paths) {
-      const read = await fsReadFile(path, kMaxUploadBytes);
-      const name = baseName(path, 'image');
+    const count = await readEachPicked('Images', kImageExtensions, 'image', (name, read) => {
       if (!read.bytes) throw new Error(`${name} is larger than the upload limit (${read.size} bytes)`);
       const type = imageMediaType(extensionOf(name, 'png'));
       const preview = URL.createObjectURL(new Blob([read.bytes as Uint8Array<ArrayBuffer>], { type }));
       batch.push({ id: uuidv4(), file: { name, bytes: read.bytes, type, size: read.size }, type: 'image', preview });
-    }
+    });
+    if (count === 0) return;
   } catch (error) {
     console.error('Failed to open image picker:', error);
     toast.error('Failed to select images');
@@ -53,12 +58,8 @@ export async function pickImages(setAttachedFiles: SetAttachedFiles): Promise<vo
 
 export async function pickDocuments(setAttachedFiles: SetAttachedFiles): Promise<void> {
   try {
-    const paths = await pickPaths('Documents', kDocumentExtensions);
-    if (paths.length === 0) return;
-    for (const path of paths) {
-      // A file over the limit is attached by its size only; its extraction fails at send.
-      const read = await fsReadFile(path, kMaxUploadBytes);
-      const name = baseName(path, 'document');
+    // Each is attached as soon as it is read; one over the limit fails its extraction at send.
+    const count = await readEachPicked('Documents', kDocumentExtensions, 'document', (name, read) => {
       const { mediaType, kind } = documentTypeFor(extensionOf(name, 'txt'));
       const attachment: AttachedFile = {
         id: uuidv4(),
@@ -67,8 +68,9 @@ export async function pickDocuments(setAttachedFiles: SetAttachedFiles): Promise
         isProcessing: false,
       };
       setAttachedFiles((previous) => [...previous, attachment]);
-    }
-    toast.success(attachedCount(paths.length, 'document'));
+    });
+    if (count === 0) return;
+    toast.success(attachedCount(count, 'document'));
   } catch (error) {
     console.error('Failed to open document picker:', error);
     toast.error('Failed to select documents');
