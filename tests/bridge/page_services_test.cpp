@@ -18,12 +18,14 @@
 #include "bridge/page_services/page_asked_dialogs.h"
 #include "bridge/page_services/page_shell.h"
 #include "bridge/page_services/scripted_shell.h"
+#include "bridge/page_services/settings_store.h"
 #include "context/capability.h"
 #include "core/app_error.h"
 #include "core/json_text.h"
 #include "document/document_fixture.h"
 #include "download/http_fixture.h"
 #include "helpers/attachments/base64.h"
+#include "support/faulty_file_system.h"
 #include "support/temp_env.h"
 
 namespace quorvanta::bridge {
@@ -280,6 +282,42 @@ TEST_F(PageServices, ConcurrentChangesAreAppliedWholeAndTheFileIsNeverTorn) {
         EXPECT_EQ(on_disk[fmt::format("writer-{}", w)], kChanges - 1);
     EXPECT_EQ(ok("store.length"), kWriters);
     EXPECT_TRUE(entries_named(app_dir_, "settings.json.tmp").empty());
+}
+
+// A write that fails at any step (a full disk, a failed flush, a failed rename) keeps the old
+// file, leaves no temporary file, answers why, and keeps the change in memory for the next save.
+TEST(SettingsStoreFaults, FailedWriteKeepsTheOldFileAndSaysWhy) {
+    using Call = testing::FaultyFileSystem::Call;
+    struct Case {
+        Call call;
+        int error;
+        std::string said;  // the start of the answer, up to the path
+    };
+    const std::vector<Case> cases = {
+        {Call::WriteAll, ENOSPC, "failed to write "},
+        {Call::Fsync, EIO, "failed to flush "},
+        {Call::Rename, EACCES, "failed to replace "},
+    };
+    for (const auto& [call, error, said] : cases) {
+        SCOPED_TRACE(said);
+        testing::TempDir dir;
+        const auto file = dir.path() / "settings.json";
+        write_file(file, "{\"theme\": \"dark\"}");
+        testing::FaultyFileSystem file_system;
+        page_services::SettingsStore store(file, file_system);
+
+        file_system.fail(call, error);
+        const auto failed = store.set("theme", "light");
+        ASSERT_FALSE(failed.has_value());
+        EXPECT_EQ(failed.error().rfind(said, 0), 0u) << failed.error();
+        EXPECT_NE(failed.error().find(core::describe_errno(error)), std::string::npos)
+            << failed.error();
+        EXPECT_EQ(read_file(file), "{\"theme\": \"dark\"}");
+        EXPECT_TRUE(entries_named(dir.path(), "settings.json.tmp").empty());
+
+        ASSERT_TRUE(store.save().has_value());
+        EXPECT_EQ(read_file(file), "{\n  \"theme\": \"light\"\n}");
+    }
 }
 
 TEST_F(PageServices, FileAccessReachesOnlyWhatTheUserPicked) {

@@ -17,20 +17,8 @@ namespace {
 
 using core::UniqueFd;
 
-std::string failure(std::string_view what, const std::filesystem::path& path) {
-    return fmt::format("failed to {} {}: {}", what, path.string(), core::describe_errno(errno));
-}
-
-bool write_all(int fd, std::string_view contents) {
-    while (!contents.empty()) {
-        const auto written = ::write(fd, contents.data(), contents.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        contents.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
+std::string failure(std::string_view what, const std::filesystem::path& path, int error = errno) {
+    return fmt::format("failed to {} {}: {}", what, path.string(), core::describe_errno(error));
 }
 
 }  // namespace
@@ -58,7 +46,8 @@ tl::expected<std::optional<std::string>, std::string> read_whole_file(
     return std::optional<std::string>(std::move(out));
 }
 
-tl::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
+tl::expected<void, std::string> write_file_atomically(core::FileSystem& file_system,
+                                                      const std::filesystem::path& path,
                                                       std::string_view contents) {
     const auto dir = path.parent_path();
     std::error_code code;
@@ -67,21 +56,23 @@ tl::expected<void, std::string> write_file_atomically(const std::filesystem::pat
         return tl::unexpected(
             fmt::format("failed to create {}: {}", dir.string(), core::describe_error_code(code)));
     }
-    std::string temp = (dir / (path.filename().string() + ".tmp-XXXXXX")).string();
-    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!fd.valid()) return tl::unexpected(failure("create a temporary file for", path));
-    const auto discard = [&temp](std::string text) {
-        ::unlink(temp.c_str());
-        return tl::unexpected(std::move(text));
-    };
-    if (!write_all(fd.get(), contents)) return discard(failure("write", temp));
-    if (::fsync(fd.get()) != 0) return discard(failure("flush", temp));
-    if (fd.close() != 0) return discard(failure("close", temp));
-    if (::rename(temp.c_str(), path.c_str()) != 0) return discard(failure("replace", path));
-    // The rename itself lasts only once the folder's entry is on disk.
-    UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir_fd.valid()) ::fsync(dir_fd.get());
-    return {};
+    const auto replaced = core::replace_file(file_system, path, contents);
+    if (replaced) return {};
+    using Step = core::ReplaceFailure::Step;
+    const auto& [step, error, temporary] = replaced.error();
+    switch (step) {
+        case Step::Create:
+            return tl::unexpected(failure("create a temporary file for", path, error));
+        case Step::Write:
+            return tl::unexpected(failure("write", temporary, error));
+        case Step::Flush:
+            return tl::unexpected(failure("flush", temporary, error));
+        case Step::Close:
+            return tl::unexpected(failure("close", temporary, error));
+        case Step::Replace:
+            break;
+    }
+    return tl::unexpected(failure("replace", path, error));
 }
 
 tl::expected<void, std::string> write_whole_file(const std::filesystem::path& path,
@@ -93,7 +84,9 @@ tl::expected<void, std::string> write_whole_file(const std::filesystem::path& pa
     }
     UniqueFd fd = std::move(*opened);
     if (::ftruncate(fd.get(), 0) != 0) return tl::unexpected(failure("write", path));
-    if (!write_all(fd.get(), contents)) return tl::unexpected(failure("write", path));
+    if (const int error = core::system_file_system().write_all(fd.get(), contents)) {
+        return tl::unexpected(failure("write", path, error));
+    }
     if (fd.close() != 0) return tl::unexpected(failure("write", path));
     return {};
 }

@@ -63,7 +63,7 @@ tl::expected<void, std::string> SettingsStore::load_locked() {
 }
 
 tl::expected<void, std::string> SettingsStore::save_locked() {
-    return write_file_atomically(file_,
+    return write_file_atomically(file_system_, file_,
                                  data_.dump(2, ' ', false, StoreJson::error_handler_t::replace));
 }
 

@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "core/file_system.h"
+
 // The page's key-value file ("settings.json"): a JSON object kept in memory and written whole
 // after every change. Thread-safe: one mutex applies the operations one at a time, in the order
 // they take it, and no operation waits for anything but the file system.
@@ -23,7 +25,9 @@ using StoreJson = nlohmann::ordered_json;  // keys keep the order they were firs
 
 class SettingsStore {
   public:
-    explicit SettingsStore(std::filesystem::path file) : file_(std::move(file)) {}
+    explicit SettingsStore(std::filesystem::path file,
+                           core::FileSystem& file_system = core::system_file_system())
+        : file_(std::move(file)), file_system_(file_system) {}
 
     // Reads the file unless already read. A missing file is an empty store; a file that does
     // not parse as a JSON object is renamed to "<name>.corrupt-<UTC time>" (logged at WARN)
@@ -58,6 +62,7 @@ class SettingsStore {
     auto with_data(F fn) -> decltype(fn(std::declval<StoreJson&>()));
 
     const std::filesystem::path file_;
+    core::FileSystem& file_system_;
     std::mutex mutex_;  // guards loaded_ and data_, and orders every file access
     bool loaded_ = false;
     StoreJson data_ = StoreJson::object();

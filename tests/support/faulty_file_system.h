@@ -1,0 +1,59 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+
+#include "core/file_system.h"
+
+// The system's file operations, with chosen calls failing: fail(Call::Fsync, EIO) makes the
+// next fsync answer EIO without flushing. Thread-safe.
+namespace quorvanta::testing {
+
+class FaultyFileSystem final : public core::FileSystem {
+  public:
+    enum class Call { WriteAll, Fsync, Rename, Remove };
+
+    // The `nth` call of the kind from now (1 the next one) fails with `error`.
+    void fail(Call call, int error, int nth = 1) {
+        std::lock_guard lock(mutex_);
+        faults_[call] = Fault{nth, error};
+    }
+
+    int write_all(int fd, std::string_view data) override {
+        if (const int error = take(Call::WriteAll)) return error;
+        return real_.write_all(fd, data);
+    }
+    int fsync(int fd) override {
+        if (const int error = take(Call::Fsync)) return error;
+        return real_.fsync(fd);
+    }
+    int rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+        if (const int error = take(Call::Rename)) return error;
+        return real_.rename(from, to);
+    }
+    int remove(const std::filesystem::path& path) override {
+        if (const int error = take(Call::Remove)) return error;
+        return real_.remove(path);
+    }
+
+  private:
+    struct Fault {
+        int countdown;
+        int error;
+    };
+
+    int take(Call call) {
+        std::lock_guard lock(mutex_);
+        const auto found = faults_.find(call);
+        if (found == faults_.end() || --found->second.countdown > 0) return 0;
+        const int error = found->second.error;
+        faults_.erase(found);
+        return error;
+    }
+
+    core::FileSystem& real_ = core::system_file_system();
+    std::mutex mutex_;  // guards faults_
+    std::map<Call, Fault> faults_;
+};
+
+}  // namespace quorvanta::testing
