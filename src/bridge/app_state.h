@@ -9,6 +9,7 @@
 #include "bridge/deep_link_inbox.h"
 #include "bridge/event_sink.h"
 #include "bridge/page_services/fs_scope.h"
+#include "core/file_system.h"
 #include "core/paths.h"
 #include "core/rate_limiter.h"
 #include "core/thread_pool.h"
@@ -67,6 +68,9 @@ struct AppState {
     page_services::FsScope fs_scope;
     // Deep links from the command line and later launches, for the page's deep-link service.
     DeepLinkInbox deep_links;
+    // The file operations that staged restores and downloads write through; tests put in one
+    // that fails chosen calls.
+    core::FileSystem* file_system = &core::system_file_system();
 };
 
 }  // namespace quorvanta::bridge

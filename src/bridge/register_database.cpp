@@ -14,7 +14,7 @@ using DbPtr = std::shared_ptr<database::Database>;
 
 store::StoreContext store_context(const AppState* app) {
     return {app->paths.app_data_dir, app->blocking_pool.get(),
-            [app](std::string_view path) { return app->fs_scope.allows(path); }};
+            [app](std::string_view path) { return app->fs_scope.allows(path); }, app->file_system};
 }
 
 template <class T, class Read>

@@ -1,9 +1,13 @@
+#include <cerrno>
+#include <utility>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "bridge/page_services/scripted_shell.h"
 #include "database/store_fixture.h"
+#include "support/faulty_file_system.h"
 
 namespace quorvanta::testing {
 namespace {
@@ -174,6 +178,41 @@ TEST_F(ExportBackupTest, StagingChecksTheHeaderAndAppliesAtTheNextStart) {
     EXPECT_NE(ok("get_conversation", R"({"id":"later"})"), "null");
     EXPECT_EQ(read_bytes(data_dir() / "local_llm.db.pre-restore-backup"), before_restart);
     EXPECT_FALSE(std::filesystem::exists(staged));
+}
+
+// Staging that fails at any step (a full disk, a failed flush, a failed rename) keeps the restore
+// staged before, leaves no temporary file, and answers and logs why.
+TEST_F(ExportBackupTest, FailedStagingKeepsTheStagedRestoreAndSaysWhy) {
+    using Call = FaultyFileSystem::Call;
+    FaultyFileSystem file_system;
+    state_.file_system = &file_system;
+    create("c1");
+    const auto backup = (temp_.path() / "backup.db").string();
+    ok("backup_database", nlohmann::json{{"destination", backup}}.dump());
+    const auto staged = data_dir() / "local_llm.db.restore";
+    write_bytes(staged, "the restore staged before");
+    const auto failed_staging =
+        R"({"category":"filesystem","message":"File operation failed: stage backup for restore","recoverable":true,"suggestion":"Check the file path and try again"})";
+
+    for (const auto& [call, error] :
+         {std::pair{Call::WriteAll, ENOSPC}, {Call::Fsync, EIO}, {Call::Rename, EACCES}}) {
+        SCOPED_TRACE(error);
+        file_system.fail(call, error);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(failed("prepare_restore_database", nlohmann::json{{"backupPath", backup}}.dump()),
+                  failed_staging);
+        const auto log = ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("[stage backup for restore]: " + std::generic_category().message(error)),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(read_bytes(staged), "the restore staged before");
+        for (const auto& entry : std::filesystem::directory_iterator(data_dir())) {
+            EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+        }
+    }
+    EXPECT_EQ(ok("prepare_restore_database", nlohmann::json{{"backupPath", backup}}.dump()),
+              "true");
+    EXPECT_EQ(read_bytes(staged), read_bytes(backup));
 }
 
 TEST_F(ExportBackupTest, BackupAndRestoreReachOnlyPathsPickedInADialog) {

@@ -56,43 +56,47 @@ bool is_same_file(const std::filesystem::path& a, const std::filesystem::path& b
     return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
-std::string errno_text() { return system_text(std::error_code(errno, std::generic_category())); }
-
 // Copies `source` over `destination`: a new file, or the content of the regular file there,
 // which becomes private like the database it now holds.
-tl::expected<void, std::string> copy_over(const std::filesystem::path& source,
+tl::expected<void, std::string> copy_over(core::FileSystem& file_system,
+                                          const std::filesystem::path& source,
                                           const std::filesystem::path& destination) {
     auto from = core::open_regular_file(source, O_RDONLY);
     if (!from) return tl::unexpected(from.error().text());
     auto to = core::open_regular_file(destination, O_WRONLY | O_CREAT, 0600);
     if (!to) return tl::unexpected(to.error().text());
-    if (::fchmod(to->get(), 0600) != 0) return tl::unexpected(errno_text());
-    if (auto copied = copy_content(from->get(), to->get()); !copied) return copied;
-    if (to->close() != 0) return tl::unexpected(errno_text());
+    if (::fchmod(to->get(), 0600) != 0) return tl::unexpected(errno_text(errno));
+    if (auto copied = copy_content(file_system, from->get(), to->get()); !copied) return copied;
+    if (to->close() != 0) return tl::unexpected(errno_text(errno));
     return {};
 }
 
 // Copies the open backup to "<staged>" through `temporary`, flushed before the rename so that
 // the staged name only ever holds a whole copy. The temporary file stays locked while it is
 // written: the start-up sweep removes only the ones nobody holds (left by a killed run).
-tl::expected<void, std::string> stage_copy(int backup, const std::filesystem::path& temporary,
+tl::expected<void, std::string> stage_copy(core::FileSystem& file_system, int backup,
+                                           const std::filesystem::path& temporary,
                                            const std::filesystem::path& staged) {
     core::UniqueFd out(
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out) return tl::unexpected(errno_text());
+    if (!out) return tl::unexpected(errno_text(errno));
     tl::expected<void, std::string> done;
-    if (::flock(out.get(), LOCK_EX) != 0) done = tl::unexpected(errno_text());
-    if (done) done = copy_content(backup, out.get());
-    if (done && ::fsync(out.get()) != 0) done = tl::unexpected(errno_text());
-    if (done && ::rename(temporary.c_str(), staged.c_str()) != 0) {
-        done = tl::unexpected(errno_text());
+    if (::flock(out.get(), LOCK_EX) != 0) done = tl::unexpected(errno_text(errno));
+    if (done) done = copy_content(file_system, backup, out.get());
+    if (done) {
+        if (const int error = file_system.fsync(out.get()))
+            done = tl::unexpected(errno_text(error));
+    }
+    if (done) {
+        if (const int error = file_system.rename(temporary, staged)) {
+            done = tl::unexpected(errno_text(error));
+        }
     }
     if (!done) {
-        ::unlink(temporary.c_str());
+        static_cast<void>(file_system.remove(temporary));
         return done;
     }
-    core::UniqueFd folder(::open(staged.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder) ::fsync(folder.get());
+    core::sync_folder(file_system, staged.parent_path());
     return {};
 }
 
@@ -107,7 +111,7 @@ tl::expected<OpenedBackup, std::string> open_backup(const std::filesystem::path&
     if (!fd) return tl::unexpected(fd.error().text());
     std::string header(kSqliteHeader.size(), '\0');
     const auto got = ::pread(fd->get(), header.data(), header.size(), 0);
-    if (got < 0) return tl::unexpected(errno_text());
+    if (got < 0) return tl::unexpected(errno_text(errno));
     header.resize(static_cast<std::size_t>(got));
     return OpenedBackup{std::make_shared<core::UniqueFd>(std::move(*fd)), std::move(header)};
 }
@@ -152,9 +156,10 @@ core::Result<BackupResult> backup_database(const StoreContext& context,
         return core::fail(core::AppError::from_db_error(database::describe_sqlite_error(error),
                                                         "copy database backup"));
     }
-    auto copied =
-        run_blocking(context.blocking_pool, [source, target = std::filesystem::path(destination)] {
-            return copy_over(source, target);
+    auto copied = run_blocking(
+        context.blocking_pool,
+        [file_system = context.file_system, source, target = std::filesystem::path(destination)] {
+            return copy_over(*file_system, source, target);
         });
     (*connection)->handle().tryExec("COMMIT");
     if (!copied)
@@ -192,8 +197,9 @@ core::Result<bool> prepare_restore_database(const StoreContext& context, std::st
     const auto temporary =
         *context.app_data_dir /
         fmt::format("{}.{}.tmp", database::kStagedRestoreFileName, core::new_uuid_v4());
-    auto copied = run_blocking(context.blocking_pool, [fd = backup->fd, staged, temporary] {
-        return stage_copy(fd->get(), temporary, staged);
+    auto copied = run_blocking(context.blocking_pool, [file_system = context.file_system,
+                                                       fd = backup->fd, staged, temporary] {
+        return stage_copy(*file_system, fd->get(), temporary, staged);
     });
     if (!copied) {
         return core::fail(

@@ -14,28 +14,18 @@ namespace {
 
 constexpr std::size_t kChunk = 1u << 20;
 
-std::string errno_text() { return system_text(std::error_code(errno, std::generic_category())); }
-
 std::string failure_text(const core::OpenFailure& failure) {
-    return failure.code == 0 ? failure.text()
-                             : system_text(std::error_code(failure.code, std::generic_category()));
-}
-
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const auto written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
+    return failure.code == 0 ? failure.text() : errno_text(failure.code);
 }
 
 }  // namespace
 
 std::string system_text(const std::error_code& ec) {
     return fmt::format("{} (os error {})", ec.message(), ec.value());
+}
+
+std::string errno_text(int error) {
+    return system_text(std::error_code(error, std::generic_category()));
 }
 
 tl::expected<std::string, std::string> read_file(const std::filesystem::path& path,
@@ -48,24 +38,26 @@ tl::expected<std::string, std::string> read_file(const std::filesystem::path& pa
         const auto want = std::min(sizeof buffer, limit - bytes.size());
         const auto got = ::read(fd->get(), buffer, want);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return tl::unexpected(errno_text());
+        if (got < 0) return tl::unexpected(errno_text(errno));
         if (got == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
     return bytes;
 }
 
-tl::expected<void, std::string> copy_content(int from, int to) {
+tl::expected<void, std::string> copy_content(core::FileSystem& file_system, int from, int to) {
     if (::lseek(from, 0, SEEK_SET) < 0 || ::ftruncate(to, 0) != 0 || ::lseek(to, 0, SEEK_SET) < 0)
-        return tl::unexpected(errno_text());
+        return tl::unexpected(errno_text(errno));
     std::vector<char> buffer(kChunk);
     for (;;) {
         const auto got = ::read(from, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return tl::unexpected(errno_text());
+        if (got < 0) return tl::unexpected(errno_text(errno));
         if (got == 0) return {};
-        if (!write_all(to, buffer.data(), static_cast<std::size_t>(got)))
-            return tl::unexpected(errno_text());
+        const std::string_view piece(buffer.data(), static_cast<std::size_t>(got));
+        if (const int error = file_system.write_all(to, piece)) {
+            return tl::unexpected(errno_text(error));
+        }
     }
 }
 
