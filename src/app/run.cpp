@@ -9,9 +9,11 @@
 
 #include "app/command_table.h"
 #include "app/panic.h"
+#include "bridge/wire_forms.h"
 #include "commands/document/pdf_worker.h"
 #include "commands/llama_server/llama_server_manager.h"
 #include "core/env_file.h"
+#include "core/json_text.h"
 #include "core/log.h"
 #include "core/private_dir.h"
 #include "updater/updater.h"
@@ -119,8 +121,8 @@ int run(int argc, char** argv, const context::AssetTable& (*assets)(),
     // The server's crash event goes to whatever sink the shell installs later.
     runtime.state.llama = std::make_shared<llama_server::LlamaServerManager>(
         runtime.state.paths,
-        [state = &runtime.state](std::string_view name, const std::string& payload) {
-            state->emit(name, payload);
+        [state = &runtime.state](const llama_server::LlamaServerCrashEvent& event) {
+            state->emit(bridge::kCrashEvent, core::dump_json(bridge::to_wire(event)));
         });
     runtime.shutdown = make_shutdown_services(runtime.state.llama);
     runtime.state.version = updates.version;

@@ -1,4 +1,5 @@
 #include "bridge/command_groups.h"
+#include "bridge/record_readers.h"
 #include "commands/database/attachment_commands.h"
 #include "commands/database/backup_commands.h"
 #include "commands/database/conversation_commands.h"
@@ -29,11 +30,11 @@ auto reader(Read read) {
 void register_database_commands(CommandRegistry& registry) {
     const RecordArg<store::CreateConversationData> conversation_data{
         "data", "CreateConversationData",
-        reader<store::CreateConversationData>(store::read_create_conversation_data)};
+        reader<store::CreateConversationData>(read_create_conversation_data)};
     const RecordArg<store::CreateMessage> message_data{
-        "data", "CreateMessage", reader<store::CreateMessage>(store::read_create_message)};
+        "data", "CreateMessage", reader<store::CreateMessage>(read_create_message)};
     const RecordListArg<store::ImageData> images{"images", "ImageData",
-                                                 reader<store::ImageData>(store::read_image_data)};
+                                                 reader<store::ImageData>(read_image_data)};
 
     registry.add(make_command("create_conversation", store::create_conversation, DbArg{"db"},
                               conversation_data));

@@ -4,6 +4,7 @@
 #include "bridge/command_groups.h"
 #include "commands/download/download_model.h"
 #include "commands/download/model_files.h"
+#include "core/json_text.h"
 
 namespace quorvanta::bridge {
 
@@ -11,7 +12,10 @@ void register_download_commands(CommandRegistry& registry) {
     registry.add(make_command(
         "download_gguf_model",
         [](const std::string& url, const std::optional<std::string>& file_name, AppState* app) {
-            return download::download_gguf_model(app->paths, app->emit, url, file_name);
+            const auto progress = [app](const download::DownloadProgress& event) {
+                app->emit(kProgressEvent, core::dump_json(to_wire(event)));
+            };
+            return download::download_gguf_model(app->paths, progress, url, file_name);
         },
         Arg<std::string>{"url"}, Arg<std::optional<std::string>>{"file_name"}, StateArg{}));
     registry.add(make_command(

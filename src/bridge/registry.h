@@ -225,7 +225,7 @@ using RateLimitersArg = SlotArg<core::RateLimiters, &AppState::rate_limiters>;
 template <class T>
 CommandReply reply_from(const core::Result<T>& result) {
     if (result) return CommandReply::ok(core::dump_json(to_wire(*result)));
-    return CommandReply::failed(core::dump_json(result.error().to_json()));
+    return CommandReply::failed(core::dump_json(to_wire(result.error())));
 }
 
 template <class T>

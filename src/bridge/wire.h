@@ -8,13 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/wire_forms.h"
 #include "core/result.h"
 
-// The JSON form of command results: records by their own to_json (declaration order), lists as
-// arrays, absent optionals and Unit as null.
+// The JSON form of command results: the command records by their wire forms, the bridge's and
+// the store's own records by their to_json (declaration order), lists as arrays, absent
+// optionals and Unit as null.
 namespace quorvanta::bridge {
-
-using Wire = nlohmann::ordered_json;
 
 template <class T>
 struct IsVector : std::false_type {};

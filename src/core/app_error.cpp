@@ -82,15 +82,6 @@ AppError AppError::from_fs_error(std::string_view diagnostic, std::string_view c
                     kSuggestCheckPath);
 }
 
-nlohmann::json AppError::to_json() const {
-    nlohmann::json out = nlohmann::json::object();  // sorted keys
-    out["category"] = category_name(category);
-    out["message"] = message;
-    out["recoverable"] = recoverable;
-    if (suggestion) out["suggestion"] = *suggestion;
-    return out;
-}
-
 std::string describe_errno(int error_number) {
     const std::error_code code(error_number, std::generic_category());
     return describe_error_code(code);

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
-#include <nlohmann/json.hpp>
 
 namespace quorvanta::core {
 
@@ -54,9 +54,6 @@ struct AppError {
 
     // The display form: the message alone.
     const std::string& display() const { return message; }
-
-    // Wire form: keys in alphabetical order, "suggestion" left out when absent.
-    nlohmann::json to_json() const;
 
     friend bool operator==(const AppError&, const AppError&) = default;
 };

@@ -4,19 +4,6 @@
 
 namespace quorvanta::models {
 
-nlohmann::ordered_json Conversation::to_json() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["id"] = id;
-    out["title"] = title;
-    out["model_id"] = model_id;
-    out["backend"] = backend;
-    out["created_at"] = created_at;
-    out["updated_at"] = updated_at;
-    out["is_pinned"] = is_pinned;
-    out["is_archived"] = is_archived;
-    return out;
-}
-
 tl::expected<Conversation, std::string> read_conversation(const SQLite::Statement& row) {
     Conversation out;
     rows::FieldReads reads;

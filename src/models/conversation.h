@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
 namespace SQLite {
@@ -23,7 +22,6 @@ struct Conversation {
     bool is_pinned = false;
     bool is_archived = false;
 
-    nlohmann::ordered_json to_json() const;
     friend bool operator==(const Conversation&, const Conversation&) = default;
 };
 

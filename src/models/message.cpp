@@ -4,18 +4,6 @@
 
 namespace quorvanta::models {
 
-nlohmann::ordered_json Message::to_json() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["id"] = id;
-    out["conversation_id"] = conversation_id;
-    out["role"] = role;
-    out["parts"] = parts;  // a JSON string holding the parts text, never a nested array
-    out["model_used"] = model_used ? nlohmann::ordered_json(*model_used) : nullptr;
-    out["tokens_used"] = tokens_used ? nlohmann::ordered_json(*tokens_used) : nullptr;
-    out["created_at"] = created_at;
-    return out;
-}
-
 tl::expected<Message, std::string> read_message(const SQLite::Statement& row) {
     Message out;
     rows::FieldReads reads;

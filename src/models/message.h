@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
 namespace SQLite {
@@ -24,7 +23,6 @@ struct Message {
     std::optional<std::int32_t> tokens_used;  // written as null when absent
     std::string created_at;
 
-    nlohmann::ordered_json to_json() const;
     friend bool operator==(const Message&, const Message&) = default;
 };
 

@@ -3,12 +3,10 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
 
 namespace quorvanta::models {
 
-// One part of a message ("text" or "file"), as built for a stored image. Absent fields are left
-// out of the JSON form. Plain value.
+// One part of a message ("text" or "file"), as built for a stored image. Plain value.
 struct MessagePart {
     std::string type;
     std::optional<std::string> text;
@@ -16,7 +14,6 @@ struct MessagePart {
     std::optional<std::string> media_type;  // key "mediaType"
     std::optional<std::string> filename;
 
-    nlohmann::ordered_json to_json() const;
     friend bool operator==(const MessagePart&, const MessagePart&) = default;
 };
 

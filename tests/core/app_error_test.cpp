@@ -4,12 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge/wire_forms.h"
 #include "core/json_text.h"
 
 namespace quorvanta::core {
 namespace {
 
-std::string wire(const AppError& error) { return dump_json(error.to_json()); }
+std::string wire(const AppError& error) { return dump_json(bridge::to_wire(error)); }
 
 TEST(AppErrorJson, KeysAreAlphabeticalAndSuggestionIsLeftOutWhenAbsent) {
     struct Case {

@@ -1,4 +1,4 @@
-#include "commands/database/records.h"
+#include "bridge/wire_forms.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -14,15 +14,15 @@ TEST(StoreRecords, AbsentOptionalsAreNullInMessagesAndLeftOutOfPartsAndImages) {
     models::Message message{"m",          "c",          "user", R"([{"type":"text"}])",
                             std::nullopt, std::nullopt, ""};
     EXPECT_EQ(
-        core::dump_json(message.to_json()),
+        core::dump_json(bridge::to_wire(message)),
         R"({"id":"m","conversation_id":"c","role":"user","parts":"[{\"type\":\"text\"}]","model_used":null,"tokens_used":null,"created_at":""})");
     message.tokens_used = -7;
-    EXPECT_NE(core::dump_json(message.to_json()).find(R"("tokens_used":-7)"), std::string::npos);
-    EXPECT_EQ(core::dump_json(models::MessagePart{"text", {}, {}, {}, {}}.to_json()),
+    EXPECT_NE(core::dump_json(bridge::to_wire(message)).find(R"("tokens_used":-7)"), std::string::npos);
+    EXPECT_EQ(core::dump_json(bridge::to_wire(models::MessagePart{"text", {}, {}, {}, {}})),
               R"({"type":"text"})");
-    EXPECT_EQ(core::dump_json(db_commands::ImageData{"aGk=", "image/png", std::nullopt}.to_json()),
+    EXPECT_EQ(core::dump_json(bridge::to_wire(db_commands::ImageData{"aGk=", "image/png", std::nullopt})),
               R"({"base64":"aGk=","mediaType":"image/png"})");
-    EXPECT_EQ(core::dump_json(db_commands::BackupResult{"/b é", "12"}.to_json()),
+    EXPECT_EQ(core::dump_json(bridge::to_wire(db_commands::BackupResult{"/b é", "12"})),
               R"({"backup_path":"/b é","size_bytes":"12"})");
 }
 

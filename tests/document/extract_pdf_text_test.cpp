@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include "bridge/wire_forms.h"
 #include "commands/document/pdf_reader.h"
 #include "commands/document/pdf_worker.h"
+#include "core/json_text.h"
 #include "document/document_fixture.h"
 #include "document/hostile_pdf.h"
 #include "document/pdf_builder.h"
@@ -140,7 +142,7 @@ TEST_F(ExtractPdfText, AJobThatDoesNotFinishInTimeFailsTheCall) {
     release.set_value();
     ASSERT_FALSE(result);
     EXPECT_EQ(
-        core::dump_json(result.error().to_json()),
+        core::dump_json(bridge::to_wire(result.error())),
         R"({"category":"filesystem","message":"Operation failed: extract PDF text","recoverable":true})");
 }
 

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "bridge/wire_forms.h"
 #include "commands/download/download_model.h"
+#include "core/json_text.h"
 #include "commands/download/model_files.h"
 #include "download/http_fixture.h"
 #include "llama_server/bridge_call.h"
@@ -50,10 +52,10 @@ class DownloadTest : public ::testing::Test {
         paths_.temp_dir = dir_.path();
     }
 
-    download::EventSink sink() {
-        return [this](std::string_view name, const std::string& payload) {
+    download::ProgressSink sink() {
+        return [this](const download::DownloadProgress& progress) {
+            const auto payload = core::dump_json(bridge::to_wire(progress));
             std::lock_guard lock(mutex_);
-            EXPECT_EQ(name, "download-progress");
             events_.push_back(
                 {std::chrono::steady_clock::now(), nlohmann::json::parse(payload), payload});
             changed_.notify_all();
@@ -291,7 +293,7 @@ TEST(DownloadUrl, RefusalsBeforeAnyRequest) {
     core::AppPaths paths;
     paths.app_data_dir = dir.path() / "app.quorvanta";
     int events = 0;
-    const download::EventSink sink = [&](std::string_view, const std::string&) { ++events; };
+    const download::ProgressSink sink = [&](const download::DownloadProgress&) { ++events; };
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"https://h/m.bin", "Invalid file type. Only .gguf files are supported."},
         {"https://h/m.GGUF", "Invalid file type. Only .gguf files are supported."},

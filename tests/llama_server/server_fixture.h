@@ -20,7 +20,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "bridge/wire_forms.h"
 #include "commands/llama_server/llama_server_manager.h"
+#include "core/json_text.h"
 #include "core/child_process.h"
 #include "free_port.h"
 #include "support/temp_env.h"
@@ -63,10 +65,11 @@ inline void write_file(const fs::path& path, std::string_view text) {
 // Events as the page would get them, with a bounded wait for the next one.
 class EventLog {
   public:
-    llama_server::EventSink sink() {
-        return [this](std::string_view name, const std::string& payload) {
+    llama_server::CrashSink sink() {
+        return [this](const llama_server::LlamaServerCrashEvent& event) {
             std::lock_guard lock(mutex_);
-            events_.emplace_back(std::string(name), payload);
+            events_.emplace_back(std::string(bridge::kCrashEvent),
+                                 core::dump_json(bridge::to_wire(event)));
             changed_.notify_all();
         };
     }

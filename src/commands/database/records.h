@@ -4,12 +4,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
-
 #include "models/conversation.h"
 #include "models/message.h"
-#include "models/text_record_reader.h"
 
 // The store commands' own input and output records. Plain values.
 namespace quorvanta::db_commands {
@@ -35,8 +31,6 @@ struct ExportedConversation {
     models::Conversation conversation;
     std::vector<models::Message> messages;
     std::string exported_at;
-
-    nlohmann::ordered_json to_json() const;
 };
 
 // An image in transit: standard padded Base64 without a "data:" prefix.
@@ -44,24 +38,12 @@ struct ImageData {
     std::string base64;
     std::string media_type;               // key "mediaType"
     std::optional<std::string> filename;  // left out when absent
-
-    nlohmann::ordered_json to_json() const;
 };
 
 // Answer of backup_database; the size is decimal digits in a text.
 struct BackupResult {
     std::string backup_path;
     std::string size_bytes;
-
-    nlohmann::ordered_json to_json() const;
 };
-
-// Readers of the page's JSON (object or array form), failing with the reader's text.
-tl::expected<CreateConversationData, std::string> read_create_conversation_data(
-    const nlohmann::json& value, const models::DescribeValue& describe);
-tl::expected<CreateMessage, std::string> read_create_message(const nlohmann::json& value,
-                                                             const models::DescribeValue& describe);
-tl::expected<ImageData, std::string> read_image_data(const nlohmann::json& value,
-                                                     const models::DescribeValue& describe);
 
 }  // namespace quorvanta::db_commands

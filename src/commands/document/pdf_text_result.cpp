@@ -8,13 +8,4 @@ PdfTextResult PdfTextResult::refusal(std::string why) {
     return result;
 }
 
-nlohmann::ordered_json PdfTextResult::to_json() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["success"] = success;
-    out["text"] = text;
-    out["page_count"] = page_count ? nlohmann::ordered_json(*page_count) : nullptr;
-    if (error) out["error"] = *error;
-    return out;
-}
-
 }  // namespace quorvanta::document

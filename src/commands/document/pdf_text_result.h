@@ -4,8 +4,6 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 namespace quorvanta::document {
 
 // The answer of extract_pdf_text: the filtered text and page count on success, or a refusal
@@ -17,10 +15,6 @@ struct PdfTextResult {
     std::optional<std::string> error;
 
     static PdfTextResult refusal(std::string why);
-
-    // Keys in order "success", "text", "page_count" (null when absent), "error" (left out when
-    // absent).
-    nlohmann::ordered_json to_json() const;
 };
 
 }  // namespace quorvanta::document

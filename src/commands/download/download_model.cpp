@@ -14,7 +14,6 @@
 
 #include "commands/download/part_file.h"
 #include "commands/llama_server/http_client.h"
-#include "core/json_text.h"
 #include "core/log.h"
 #include "core/security.h"
 
@@ -79,7 +78,7 @@ float seconds_since(std::chrono::steady_clock::time_point start) {
 // One transfer's state, shared with the libcurl callbacks.
 class Transfer {
   public:
-    Transfer(CURL* curl, const EventSink& emit, const DownloadOptions& options, std::string name,
+    Transfer(CURL* curl, const ProgressSink& emit, const DownloadOptions& options, std::string name,
              std::filesystem::path target, PartFile& part)
         : curl_(curl),
           emit_(emit),
@@ -161,7 +160,7 @@ class Transfer {
     void emit(std::uint64_t downloaded, float percentage, float speed) const {
         DownloadProgress progress{downloaded, total_, percentage, name_, speed};
         try {
-            if (emit_) emit_(kProgressEvent, core::dump_json(progress.to_json()));
+            if (emit_) emit_(progress);
         } catch (...) {
             // A failure to deliver an event is ignored.
         }
@@ -221,7 +220,7 @@ class Transfer {
     }
 
     CURL* curl_;
-    const EventSink& emit_;
+    const ProgressSink& emit_;
     const DownloadOptions& options_;
     std::string name_;
     std::filesystem::path target_;
@@ -284,16 +283,6 @@ core::AppError interrupted(std::string message) {
 
 }  // namespace
 
-nlohmann::ordered_json DownloadProgress::to_json() const {
-    nlohmann::ordered_json out;
-    out["downloaded"] = downloaded;
-    out["total"] = total;
-    out["percentage"] = percentage;
-    out["filename"] = filename;
-    out["speed_mbps"] = speed_mbps;
-    return out;
-}
-
 core::Result<std::string> file_name_from_url(std::string_view url) {
     const auto query = url.find('?');
     std::string_view path = url.substr(0, query);
@@ -315,7 +304,7 @@ core::Result<std::string> file_name_from_url(std::string_view url) {
     return std::string(last);
 }
 
-core::Result<std::string> download_gguf_model(const core::AppPaths& paths, const EventSink& emit,
+core::Result<std::string> download_gguf_model(const core::AppPaths& paths, const ProgressSink& emit,
                                               const std::string& url,
                                               const std::optional<std::string>& file_name,
                                               const DownloadOptions& options) {

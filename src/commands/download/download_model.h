@@ -7,28 +7,22 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "core/paths.h"
 #include "core/result.h"
 
 namespace quorvanta::download {
 
-inline constexpr std::string_view kProgressEvent = "download-progress";
-
-// Payload of "download-progress".
+// How far a transfer is.
 struct DownloadProgress {
     std::uint64_t downloaded = 0;
     std::uint64_t total = 0;  // announced length, 0 when none
     float percentage = 0;
     std::string filename;  // the cleaned file name
     float speed_mbps = 0;  // 10^6 bytes per second since the transfer began
-
-    nlohmann::ordered_json to_json() const;
 };
 
-// Sends a named event with a JSON payload text to the page; callable from any thread.
-using EventSink = std::function<void(std::string_view name, const std::string& payload_json)>;
+// Hears of a transfer's progress; called on the transferring thread.
+using ProgressSink = std::function<void(const DownloadProgress&)>;
 
 struct DownloadOptions {
     std::chrono::milliseconds connect_timeout{30000};
@@ -42,9 +36,9 @@ struct DownloadOptions {
 // sanitize_filename. Only https URLs are fetched (http only from a loopback host). The body is
 // streamed into "<name>.part", renamed to the name once complete; a second download of a name
 // already in progress is refused. A file already present with the announced size is not fetched
-// again. Emits "download-progress" at most every `event_interval` or `event_bytes`. On failure
+// again. Reports progress at most every `event_interval` or `event_bytes`. On failure
 // nothing of the transfer is left behind. Blocks the calling thread for the whole transfer.
-core::Result<std::string> download_gguf_model(const core::AppPaths& paths, const EventSink& emit,
+core::Result<std::string> download_gguf_model(const core::AppPaths& paths, const ProgressSink& emit,
                                               const std::string& url,
                                               const std::optional<std::string>& file_name,
                                               const DownloadOptions& options = {});

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "commands/llama_server/server_record.h"
-#include "core/json_text.h"
 #include "core/log.h"
 
 namespace quorvanta::llama_server {
@@ -15,7 +14,7 @@ namespace {
 constexpr std::string_view kTarget = "llama_server";
 
 // One check under the lock. True when the monitor's work is over.
-bool check_once(SharedServer& server, const EventSink& emit, const std::string& fallback_path) {
+bool check_once(SharedServer& server, const CrashSink& emit, const std::string& fallback_path) {
     std::lock_guard guard(server.lock);
     LlamaServerState& state = server.state;
     if (!state.process) return true;
@@ -40,7 +39,7 @@ bool check_once(SharedServer& server, const EventSink& emit, const std::string& 
 
     LlamaServerCrashEvent event{status.code, model_path.value_or(fallback_path), false};
     try {
-        if (emit) emit(kCrashEvent, core::dump_json(event.to_json()));
+        if (emit) emit(event);
     } catch (...) {
         // A failure to deliver the event is ignored; the record is already cleared.
     }
@@ -49,15 +48,7 @@ bool check_once(SharedServer& server, const EventSink& emit, const std::string& 
 
 }  // namespace
 
-nlohmann::ordered_json LlamaServerCrashEvent::to_json() const {
-    nlohmann::ordered_json out;
-    out["exit_code"] = exit_code ? nlohmann::ordered_json(*exit_code) : nullptr;
-    out["model_path"] = model_path;
-    out["was_intentional"] = was_intentional;
-    return out;
-}
-
-MonitorPair spawn_crash_monitor(std::shared_ptr<SharedServer> server, EventSink emit,
+MonitorPair spawn_crash_monitor(std::shared_ptr<SharedServer> server, CrashSink emit,
                                 std::string model_path, std::chrono::milliseconds interval) {
     auto channel = std::make_shared<MonitorChannel>();
     std::thread thread([server = std::move(server), emit = std::move(emit),

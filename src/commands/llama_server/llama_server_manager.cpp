@@ -7,7 +7,7 @@ namespace quorvanta::llama_server {
 
 ManagerOptions::ManagerOptions() : system_locations(default_system_locations()) {}
 
-LlamaServerManager::LlamaServerManager(core::AppPaths paths, EventSink emit, ManagerOptions options)
+LlamaServerManager::LlamaServerManager(core::AppPaths paths, CrashSink emit, ManagerOptions options)
     : paths_(std::move(paths)),
       emit_(std::move(emit)),
       options_(std::move(options)),

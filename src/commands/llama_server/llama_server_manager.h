@@ -44,8 +44,8 @@ struct ManagerOptions {
 class LlamaServerManager {
   public:
     // `paths` gives the resource dir (the shipped program), the app data dir (slot cache, PID
-    // file) and the temp dir; `emit` delivers "llama-server-crashed" to the page.
-    LlamaServerManager(core::AppPaths paths, EventSink emit, ManagerOptions options = {});
+    // file) and the temp dir; `emit` hears of a crash.
+    LlamaServerManager(core::AppPaths paths, CrashSink emit, ManagerOptions options = {});
     LlamaServerManager(const LlamaServerManager&) = delete;
     LlamaServerManager& operator=(const LlamaServerManager&) = delete;
     ~LlamaServerManager();
@@ -71,12 +71,12 @@ class LlamaServerManager {
     const core::AppPaths& paths() const { return paths_; }
     const ManagerOptions& options() const { return options_; }
     const ServerTimings& timings() const { return options_.timings; }
-    const EventSink& emit() const { return emit_; }
+    const CrashSink& emit() const { return emit_; }
     const std::shared_ptr<SharedServer>& shared() const { return server_; }
 
   private:
     core::AppPaths paths_;
-    EventSink emit_;
+    CrashSink emit_;
     ManagerOptions options_;
     std::shared_ptr<SharedServer> server_;
 };

@@ -1,18 +1,18 @@
 #include "commands/llama_server/server_record.h"
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <system_error>
 #include <thread>
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/json_text.h"
+#include "core/json_fields.h"
 
 namespace quorvanta::llama_server {
 namespace {
@@ -84,11 +84,12 @@ std::optional<ServerRecord> describe_process(pid_t pid, std::uint16_t port) {
 }
 
 bool write_server_record(const std::filesystem::path& file, const ServerRecord& record) {
-    nlohmann::ordered_json value = {{"pid", record.pid},
-                                    {"start_time", record.start_time},
-                                    {"port", record.port},
-                                    {"executable", record.executable}};
-    const std::string text = core::dump_json(value) + "\n";
+    const std::string text =
+        core::json_object_text({{"pid", std::int64_t{record.pid}},
+                                {"start_time", record.start_time},
+                                {"port", std::uint64_t{record.port}},
+                                {"executable", record.executable}}) +
+        "\n";
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);
     const auto temporary = file.string() + ".tmp";
@@ -107,19 +108,19 @@ bool write_server_record(const std::filesystem::path& file, const ServerRecord& 
 std::optional<ServerRecord> read_server_record(const std::filesystem::path& file) {
     std::ifstream in(file);
     if (!in) return std::nullopt;
-    const auto value = nlohmann::json::parse(in, nullptr, false);
-    if (!value.is_object()) return std::nullopt;
-    try {
-        ServerRecord record;
-        record.pid = value.at("pid").get<pid_t>();
-        record.start_time = value.at("start_time").get<std::uint64_t>();
-        record.port = value.at("port").get<std::uint16_t>();
-        record.executable = value.at("executable").get<std::string>();
-        if (record.pid <= 0) return std::nullopt;
-        return record;
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
-    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    const auto value = core::JsonDocument::parse(text.str());
+    if (!value || !value->is_object()) return std::nullopt;
+    const auto pid = value->integer_at("/pid");
+    const auto start_time = value->unsigned_at("/start_time");
+    const auto port = value->unsigned_at("/port");
+    auto executable = value->text_at("/executable");
+    if (!pid || !start_time || !port || !executable) return std::nullopt;
+    if (*pid <= 0 || *pid > std::numeric_limits<pid_t>::max()) return std::nullopt;
+    if (*port > std::numeric_limits<std::uint16_t>::max()) return std::nullopt;
+    return ServerRecord{static_cast<pid_t>(*pid), *start_time, static_cast<std::uint16_t>(*port),
+                        std::move(*executable)};
 }
 
 void remove_server_record(const std::filesystem::path& file) {

@@ -6,6 +6,7 @@
 
 #include "commands/llama_server/http_client.h"
 #include "commands/llama_server/server_lookup.h"
+#include "core/json_fields.h"
 #include "core/log.h"
 
 namespace quorvanta::llama_server {
@@ -13,28 +14,10 @@ namespace {
 
 constexpr std::string_view kTarget = "llama_server";
 
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& value) {
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
-
 }  // namespace
 
 core::AppError not_running_error() {
     return core::AppError(core::ErrorCategory::Model, "llama-server is not running");
-}
-
-nlohmann::ordered_json LlamaServerStatus::to_json() const {
-    nlohmann::ordered_json out;
-    out["running"] = running;
-    out["port"] = or_null(port);
-    out["model_path"] = or_null(model_path);
-    out["api_url"] = or_null(api_url);
-    out["slot_cache_enabled"] = slot_cache_enabled;
-    out["slot_save_path"] = or_null(slot_save_path);
-    out["api_key"] = or_null(api_key);
-    out["ctx_size"] = or_null(ctx_size);
-    return out;
 }
 
 std::string health_url(std::uint16_t port) {
@@ -58,12 +41,10 @@ std::optional<std::uint32_t> served_context_size(std::uint16_t port, const std::
     request.read_body = true;
     const auto response = send_request(request);
     if (!response || response->status != 200) return std::nullopt;
-    const auto body = nlohmann::json::parse(response->body, nullptr, false);
-    const auto pointer = nlohmann::json::json_pointer("/data/0/meta/n_ctx");
-    if (body.is_discarded() || !body.contains(pointer)) return std::nullopt;
-    const auto& n_ctx = body.at(pointer);
-    if (!n_ctx.is_number_unsigned()) return std::nullopt;
-    const auto value = n_ctx.get<std::uint64_t>();
+    const auto body = core::JsonDocument::parse(response->body);
+    const auto n_ctx = body ? body->unsigned_at("/data/0/meta/n_ctx") : std::nullopt;
+    if (!n_ctx) return std::nullopt;
+    const auto value = *n_ctx;
     if (value == 0 || value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
     return static_cast<std::uint32_t>(value);
 }

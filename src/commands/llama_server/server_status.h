@@ -4,14 +4,12 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "commands/llama_server/llama_server_manager.h"
 #include "core/result.h"
 
 namespace quorvanta::llama_server {
 
-// The status answer; all eight keys always written, in this order.
+// The status answer.
 struct LlamaServerStatus {
     bool running = false;
     std::optional<std::uint16_t> port;
@@ -21,8 +19,6 @@ struct LlamaServerStatus {
     std::optional<std::string> slot_save_path;
     std::optional<std::string> api_key;
     std::optional<std::uint32_t> ctx_size;  // the running server's context, when known
-
-    nlohmann::ordered_json to_json() const;
 };
 
 // The record plus a bounded health probe of the held child, under the lock. Never fails.

@@ -9,8 +9,10 @@
 
 namespace quorvanta::llama_server {
 
-// Sends a named event with a JSON payload text to the page; callable from any thread.
-using EventSink = std::function<void(std::string_view name, const std::string& payload_json)>;
+struct LlamaServerCrashEvent;
+
+// Hears of a crash of the server; callable from any thread.
+using CrashSink = std::function<void(const LlamaServerCrashEvent&)>;
 
 // The server record and its lock, shared by the manager and the crash monitor.
 struct SharedServer {

@@ -3,11 +3,10 @@
 #include <optional>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "commands/llama_server/http_client.h"
 #include "commands/llama_server/server_status.h"
-#include "core/json_text.h"
+#include "core/json_fields.h"
 #include "core/log.h"
 
 namespace quorvanta::llama_server {
@@ -41,7 +40,7 @@ core::Result<core::Unit> run_slot_action(LlamaServerManager& manager, const Slot
     if (filename) {
         request.url += fmt::format("&filename={}", percent_encode(*filename));
         request.headers.emplace_back("Content-Type", "application/json");
-        request.body = core::dump_json(nlohmann::json{{"filename", *filename}});
+        request.body = core::json_object_text({{"filename", *filename}});
     }
     request.timeout = manager.timings().slot_timeout;
     request.read_body = true;

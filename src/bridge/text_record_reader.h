@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
-namespace quorvanta::models {
+namespace quorvanta::bridge {
 
 // How the caller's JSON reader names a value in "invalid type: <value>, expected ..." texts.
 using DescribeValue = std::function<std::string(const nlohmann::json&)>;
@@ -30,4 +30,4 @@ tl::expected<std::vector<std::optional<std::string>>, std::string> read_text_rec
     const nlohmann::json& value, std::string_view record, std::span<const TextField> fields,
     const DescribeValue& describe);
 
-}  // namespace quorvanta::models
+}  // namespace quorvanta::bridge

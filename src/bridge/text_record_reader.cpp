@@ -1,8 +1,8 @@
-#include "models/text_record_reader.h"
+#include "bridge/text_record_reader.h"
 
 #include <fmt/format.h>
 
-namespace quorvanta::models {
+namespace quorvanta::bridge {
 namespace {
 
 using Values = std::vector<std::optional<std::string>>;
@@ -71,4 +71,4 @@ tl::expected<Values, std::string> read_text_record(const nlohmann::json& value,
         fmt::format("invalid type: {}, expected struct {}", describe(value), record));
 }
 
-}  // namespace quorvanta::models
+}  // namespace quorvanta::bridge
