@@ -15,7 +15,9 @@ void register_download_commands(CommandRegistry& registry) {
             const auto progress = [app](const download::DownloadProgress& event) {
                 app->emit(kProgressEvent, core::dump_json(to_wire(event)));
             };
-            return download::download_gguf_model(app->paths, progress, url, file_name);
+            download::DownloadOptions options;
+            options.file_system = app->file_system;
+            return download::download_gguf_model(app->paths, progress, url, file_name, options);
         },
         Arg<std::string>{"url"}, Arg<std::optional<std::string>>{"file_name"}, StateArg{}));
     registry.add(make_command(

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "commands/download/model_files.h"
 #include "download/http_fixture.h"
 #include "llama_server/bridge_call.h"
+#include "support/faulty_file_system.h"
 #include "support/temp_env.h"
 
 namespace quorvanta::testing {
@@ -222,6 +224,30 @@ TEST_F(DownloadTest, FailuresLeaveNoFile) {
     EXPECT_THAT(refused.error().message, StartsWith("Failed to start download: "));
     EXPECT_EQ(refused.error().suggestion, "Check your internet connection");
     expect_no_file("none.gguf");
+}
+
+// A full disk while the body is written, a failed flush or a failed rename at the end: nothing
+// is left under the name, and the answer and the log say why.
+TEST_F(DownloadTest, FileSystemFailuresLeaveNoFileAndSayWhy) {
+    using Call = FaultyFileSystem::Call;
+    FaultyFileSystem file_system;
+    download::DownloadOptions options;
+    options.file_system = &file_system;
+    const std::vector<std::pair<Call, int>> faults = {
+        {Call::WriteAll, ENOSPC}, {Call::Fsync, EIO}, {Call::Rename, EACCES}};
+    for (const auto& [call, error] : faults) {
+        SCOPED_TRACE(error);
+        file_system.fail(call, error);
+        ::testing::internal::CaptureStdout();
+        const auto result = fetch("/files/full.gguf?size=3000000", std::nullopt, options);
+        const auto log = ::testing::internal::GetCapturedStdout();
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().message, "File operation failed: write to model file");
+        EXPECT_EQ(result.error().category, core::ErrorCategory::Filesystem);
+        EXPECT_THAT(log, HasSubstr("[write to model file]: " + core::describe_errno(error)));
+        expect_no_file("full.gguf");
+    }
+    EXPECT_TRUE(fetch("/files/full.gguf?size=3000000", std::nullopt, options).has_value());
 }
 
 TEST_F(DownloadTest, SecondDownloadOfANameInProgressIsRefused) {

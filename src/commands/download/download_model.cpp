@@ -1,7 +1,6 @@
 #include "commands/download/download_model.h"
 
 #include <cctype>
-#include <cerrno>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -10,7 +9,6 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <strings.h>
-#include <unistd.h>
 
 #include "commands/download/part_file.h"
 #include "commands/llama_server/http_client.h"
@@ -123,18 +121,12 @@ class Transfer {
         return true;
     }
 
-    // Writes the bytes held back; false (with write_error() set) when the file refuses them.
+    // Writes the bytes held back; false (with write_error() set) when the file refuses them,
+    // now or in an earlier flush.
     bool flush() {
-        std::string_view rest(pending_);
-        while (!rest.empty()) {
-            const ssize_t n = ::write(part_.fd(), rest.data(), rest.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                write_error_ = n < 0 ? errno : ENOSPC;
-                return false;
-            }
-            rest.remove_prefix(static_cast<std::size_t>(n));
-        }
+        if (write_error_ != 0) return false;
+        write_error_ = options_.file_system->write_all(part_.fd(), pending_);
+        if (write_error_ != 0) return false;
         pending_.clear();
         return true;
     }
@@ -269,8 +261,9 @@ int progress_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t
 }
 
 // Deletes the part file after a failure, logging the outcome with the given wording.
-void discard(PartFile& part, std::string_view deleted_text, std::string_view warning_prefix) {
-    if (const int error = part.remove(); error == 0) {
+void discard(PartFile& part, core::FileSystem& file_system, std::string_view deleted_text,
+             std::string_view warning_prefix) {
+    if (const int error = part.remove(file_system); error == 0) {
         note(std::string(deleted_text));
     } else {
         note(fmt::format("{}{}", warning_prefix, std::generic_category().message(error)));
@@ -337,6 +330,7 @@ core::Result<std::string> download_gguf_model(const core::AppPaths& paths, const
                                                         "create models directory"));
     }
     const auto target = folder / name;
+    auto& file_system = *options.file_system;
     auto part = PartFile::acquire(folder / (name + ".part"));
     if (!part) {
         if (part.error().kind == PartFile::Failure::Busy) {
@@ -354,7 +348,7 @@ core::Result<std::string> download_gguf_model(const core::AppPaths& paths, const
 
     std::unique_ptr<CURL, CurlEasyDeleter> handle(curl_easy_init());
     if (!handle) {
-        static_cast<void>(part->remove());
+        static_cast<void>(part->remove(file_system));
         return core::fail(core::AppError::from_error(
             "failed to initialise libcurl", "create HTTP client", core::ErrorCategory::Model));
     }
@@ -386,16 +380,16 @@ core::Result<std::string> download_gguf_model(const core::AppPaths& paths, const
         error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
 
     if (transfer.already_present()) {
-        static_cast<void>(part->remove());
+        static_cast<void>(part->remove(file_system));
         return target.string();
     }
     if (const auto& create_error = transfer.create_error()) {
-        static_cast<void>(part->remove());
+        static_cast<void>(part->remove(file_system));
         return core::fail(core::AppError::from_fs_error(core::describe_error_code(*create_error),
                                                         "create model file"));
     }
     if (const auto status = transfer.refused_status()) {
-        static_cast<void>(part->remove());
+        static_cast<void>(part->remove(file_system));
         return core::fail(core::AppError(core::ErrorCategory::Model,
                                          fmt::format("Download failed with status: {}",
                                                      llama_server::status_with_reason(*status)),
@@ -403,7 +397,7 @@ core::Result<std::string> download_gguf_model(const core::AppPaths& paths, const
     }
     static_cast<void>(transfer.flush());
     if (const int write_error = transfer.write_error(); write_error != 0) {
-        discard(*part, "Deleted incomplete file after write error",
+        discard(*part, file_system, "Deleted incomplete file after write error",
                 "Warning: Failed to delete incomplete file after write error: ");
         return core::fail(core::AppError::from_fs_error(core::describe_errno(write_error),
                                                         "write to model file"));
@@ -411,20 +405,20 @@ core::Result<std::string> download_gguf_model(const core::AppPaths& paths, const
     // A body cut short is judged by the size check below, like any other short body.
     if (rc != CURLE_OK && rc != CURLE_PARTIAL_FILE) {
         if (!transfer.responded()) {
-            static_cast<void>(part->remove());
+            static_cast<void>(part->remove(file_system));
             return core::fail(
                 core::AppError(core::ErrorCategory::Model,
                                fmt::format("Failed to start download: {}", client_error),
                                std::string_view("Check your internet connection")));
         }
-        discard(*part, "Deleted incomplete file after download error",
+        discard(*part, file_system, "Deleted incomplete file after download error",
                 "Warning: Failed to delete incomplete file after error: ");
         return core::fail(interrupted(fmt::format("Error downloading chunk: {}", client_error)));
     }
     const std::uint64_t downloaded = transfer.downloaded();
     const std::uint64_t total = transfer.total();
     if (total > 0 && downloaded != total) {
-        discard(*part,
+        discard(*part, file_system,
                 fmt::format("Deleted incomplete file ({}B vs expected {}B)", downloaded, total),
                 "Warning: Failed to delete incomplete file: ");
         return core::fail(interrupted(fmt::format(
@@ -436,8 +430,8 @@ core::Result<std::string> download_gguf_model(const core::AppPaths& paths, const
     note(fmt::format("Download completed: {} ({:.1f} MB in {:.1f}s, avg {:.1f} MB/s)",
                      log::quoted(target.string()), static_cast<double>(downloaded) / 1e6, elapsed,
                      speed));
-    if (const int rename_error = part->commit(target); rename_error != 0) {
-        static_cast<void>(part->remove());
+    if (const int rename_error = part->commit(file_system, target); rename_error != 0) {
+        static_cast<void>(part->remove(file_system));
         return core::fail(core::AppError::from_fs_error(core::describe_errno(rename_error),
                                                         "write to model file"));
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/file_system.h"
 #include "core/paths.h"
 #include "core/result.h"
 
@@ -29,6 +30,7 @@ struct DownloadOptions {
     std::chrono::seconds stall_timeout{60};  // no byte for this long fails the transfer
     std::chrono::milliseconds event_interval{100};
     std::uint64_t event_bytes = 1u << 20;  // forces an event after this many bytes
+    core::FileSystem* file_system = &core::system_file_system();  // the file's writes go here
 };
 
 // Downloads a GGUF model into <app data dir>/models and answers the file's path. The name is

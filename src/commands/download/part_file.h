@@ -4,6 +4,9 @@
 
 #include <tl/expected.hpp>
 
+#include "core/file_system.h"
+#include "core/unique_fd.h"
+
 namespace quorvanta::download {
 
 // The "<name>.part" file a download writes, held under an exclusive advisory lock so a second
@@ -19,23 +22,19 @@ class PartFile {
 
     static tl::expected<PartFile, Error> acquire(const std::filesystem::path& path);
 
-    PartFile(PartFile&& other) noexcept;
-    PartFile& operator=(PartFile&&) = delete;
-    PartFile(const PartFile&) = delete;
-    PartFile& operator=(const PartFile&) = delete;
-    ~PartFile();
-
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     const std::filesystem::path& path() const { return path_; }
     // Deletes the part file (still locked, so nobody else can have taken it); errno on failure.
-    int remove();
-    // Renames the part file to `target`, replacing it atomically; errno on failure.
-    int commit(const std::filesystem::path& target);
+    int remove(core::FileSystem& file_system);
+    // Flushes the part file and renames it to `target`, replacing it atomically, so that the
+    // name only ever holds a whole file; errno on failure.
+    int commit(core::FileSystem& file_system, const std::filesystem::path& target);
 
   private:
-    PartFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    PartFile(core::UniqueFd fd, std::filesystem::path path)
+        : fd_(std::move(fd)), path_(std::move(path)) {}
 
-    int fd_ = -1;
+    core::UniqueFd fd_;
     std::filesystem::path path_;
 };
 
