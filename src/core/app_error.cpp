@@ -82,6 +82,10 @@ AppError AppError::from_fs_error(std::string_view diagnostic, std::string_view c
                     kSuggestCheckPath);
 }
 
+std::string system_text(const std::error_code& code) {
+    return fmt::format("{} (os error {})", code.message(), code.value());
+}
+
 std::string describe_errno(int error_number) {
     const std::error_code code(error_number, std::generic_category());
     return describe_error_code(code);

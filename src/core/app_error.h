@@ -58,6 +58,9 @@ struct AppError {
     friend bool operator==(const AppError&, const AppError&) = default;
 };
 
+// The system's error text as the page is shown it: "<message> (os error <number>)".
+std::string system_text(const std::error_code& code);
+
 // Diagnostic description of an OS error number, in the form the logs show.
 std::string describe_errno(int error_number);
 // Diagnostic description of a std::error_code.

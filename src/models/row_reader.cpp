@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include "models/utf8.h"
+#include "core/utf8.h"
 
 namespace quorvanta::models::rows {
 namespace {
@@ -56,7 +56,7 @@ tl::expected<std::optional<std::string>, std::string> optional_text(const SQLite
     if (type == SQLITE_NULL) return std::optional<std::string>{};
     if (type != SQLITE_TEXT) return tl::unexpected(mismatch(column, type, "TEXT"));
     auto out = value.getString();
-    if (!is_valid_utf8(out)) {
+    if (!core::is_valid_utf8(out)) {
         return tl::unexpected(
             fmt::format("error occurred while decoding column \"{}\": invalid utf-8", column));
     }

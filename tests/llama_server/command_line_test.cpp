@@ -233,7 +233,7 @@ TEST(SlotCommands, PercentEncodingTable) {
     for (const auto& [in, out] : cases) EXPECT_EQ(percent_encode(in), out) << in;
 }
 
-TEST(OutputLogger, SplitsLinesAndRepairsUtf8) {
+TEST(OutputLogger, SplitsLines) {
     LineSplitter splitter(8);
     std::vector<std::string> lines;
     const auto collect = [&](std::string_view line) { lines.emplace_back(line); };
@@ -241,10 +241,6 @@ TEST(OutputLogger, SplitsLinesAndRepairsUtf8) {
     splitter.feed("o\n\nlong-line-here\nend", collect);
     splitter.finish(collect);
     EXPECT_THAT(lines, ElementsAre("one", "two", "", "long-lin", "e-here", "end"));
-
-    EXPECT_EQ(utf8_lossy("ok \xC3\xA9"), "ok \xC3\xA9");
-    EXPECT_EQ(utf8_lossy("bad \xFF!"), "bad \xEF\xBF\xBD!");
-    EXPECT_EQ(utf8_lossy("cut \xE2\x82"), "cut \xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(TicketMutex, ServesWaitersInArrivalOrder) {

@@ -7,7 +7,7 @@
 #include "core/security.h"
 #include "helpers/attachments/base64.h"
 #include "helpers/attachments/save_images.h"
-#include "models/utf8.h"
+#include "core/utf8.h"
 
 namespace quorvanta::db_commands {
 namespace {
@@ -54,7 +54,7 @@ core::Result<std::vector<models::MessagePart>> save_attachments(const StoreConte
 
 std::string media_type_for_path(const std::filesystem::path& path) {
     const auto extension = path.extension().string();
-    if (extension.empty() || !models::is_valid_utf8(extension)) return "image/png";
+    if (extension.empty() || !core::is_valid_utf8(extension)) return "image/png";
     const auto name = std::string_view(extension).substr(1);  // after the "."
     if (name == "png") return "image/png";
     if (name == "jpg" || name == "jpeg") return "image/jpeg";
@@ -74,7 +74,7 @@ core::Result<ImageData> load_file_content(const StoreContext& context, std::stri
     }
     const auto& dir = *context.app_data_dir;
     const auto joined = (dir / file_url.substr(kScheme.size())).string();
-    if (!models::is_valid_utf8(joined)) return core::fail(invalid_input("Invalid path encoding"));
+    if (!core::is_valid_utf8(joined)) return core::fail(invalid_input("Invalid path encoding"));
 
     auto canonical = core::validate_path(joined, std::vector<std::filesystem::path>{dir});
     if (!canonical) return core::fail(invalid_input(std::move(canonical.error())));
@@ -87,7 +87,7 @@ core::Result<ImageData> load_file_content(const StoreContext& context, std::stri
     ImageData answer{attachments::base64_encode(*bytes), media_type_for_path(*canonical),
                      std::nullopt};
     const auto name = canonical->filename().string();
-    if (models::is_valid_utf8(name)) answer.filename = name;
+    if (core::is_valid_utf8(name)) answer.filename = name;
     return answer;
 }
 

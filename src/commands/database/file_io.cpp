@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "core/app_error.h"
 #include "core/regular_file.h"
 
 namespace quorvanta::db_commands {
@@ -20,12 +21,8 @@ std::string failure_text(const core::OpenFailure& failure) {
 
 }  // namespace
 
-std::string system_text(const std::error_code& ec) {
-    return fmt::format("{} (os error {})", ec.message(), ec.value());
-}
-
 std::string errno_text(int error) {
-    return system_text(std::error_code(error, std::generic_category()));
+    return core::system_text(std::error_code(error, std::generic_category()));
 }
 
 tl::expected<std::string, std::string> read_file(const std::filesystem::path& path,

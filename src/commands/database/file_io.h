@@ -14,9 +14,7 @@
 // are opened only as regular files: a FIFO or a device is refused at once instead of blocking.
 namespace quorvanta::db_commands {
 
-// "<message> (os error <code>)".
-std::string system_text(const std::error_code& ec);
-// The same for an errno value.
+// "<message> (os error <code>)" for an errno value.
 std::string errno_text(int error);
 
 // Up to `limit` bytes from the start of a file (the whole file by default). A folder fails.

@@ -10,6 +10,7 @@
 #include "commands/document/temp_file_registry.h"
 #include "commands/document/temp_upload.h"
 #include "commands/document/upload_names.h"
+#include "core/utf8.h"
 #include "core/log.h"
 #include "core/unique_fd.h"
 #include "core/uuid.h"
@@ -115,7 +116,7 @@ core::Result<std::string> save_temp_file(const std::filesystem::path& temp_dir,
 
     const auto path = (temp_dir / fmt::format("{}_{}", core::new_uuid_v4(), name)).string();
     // The path text goes back to the page as JSON, so it must be UTF-8; the name always is.
-    if (!is_valid_utf8(path)) {
+    if (!core::is_valid_utf8(path)) {
         return core::fail(
             AppError(ErrorCategory::Filesystem, "Invalid file path", core::kSuggestCheckPath));
     }

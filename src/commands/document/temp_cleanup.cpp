@@ -11,6 +11,7 @@
 
 #include "commands/document/temp_file_registry.h"
 #include "commands/document/upload_names.h"
+#include "core/utf8.h"
 
 namespace quorvanta::document {
 namespace {
@@ -47,7 +48,7 @@ std::uint32_t cleanup_old_temp_files(const std::filesystem::path& temp_dir,
     std::uint32_t deleted = 0;
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string_view name(entry->d_name);
-        if (!is_upload_name(name) || !is_valid_utf8(name)) continue;
+        if (!is_upload_name(name) || !core::is_valid_utf8(name)) continue;
         // The entry itself, not what a link points at; and the name relative to the listed
         // directory, so a renamed parent cannot redirect the deletion.
         struct stat info {};

@@ -32,36 +32,4 @@ bool is_upload_name(std::string_view name) {
            core::is_lower_uuid(name.substr(0, kUuidLength));
 }
 
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        char32_t min = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if ((lead >> 5) == 0x6) {
-            length = 2, min = 0x80;
-        } else if ((lead >> 4) == 0xE) {
-            length = 3, min = 0x800;
-        } else if ((lead >> 3) == 0x1E) {
-            length = 4, min = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        char32_t cp = lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        // Overlong forms, UTF-16 surrogates and values past U+10FFFF are not UTF-8.
-        if (cp < min || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
-        i += length;
-    }
-    return true;
-}
-
 }  // namespace quorvanta::document

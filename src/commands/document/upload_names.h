@@ -20,7 +20,4 @@ std::string ascii_lower(std::string_view text);
 // True for "<lower-case hyphenated UUID>_..." as save_temp_file names its files.
 bool is_upload_name(std::string_view name);
 
-// True when the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace quorvanta::document

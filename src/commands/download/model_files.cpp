@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "commands/llama_server/output_logger.h"
 #include "core/security.h"
+#include "core/utf8.h"
 
 namespace quorvanta::download {
 namespace {
@@ -31,7 +31,7 @@ core::Result<std::vector<std::string>> list_downloaded_models(const core::AppPat
         const auto name = entries->path().filename();
         if (name.extension() != ".gguf") continue;
         const std::string text = name.string();
-        if (llama_server::utf8_lossy(text) != text) continue;  // not valid UTF-8
+        if (core::utf8_lossy(text) != text) continue;  // not valid UTF-8
         names.push_back(text);
     }
     return names;

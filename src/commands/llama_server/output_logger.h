@@ -79,7 +79,4 @@ class LineSplitter {
     std::string pending_;
 };
 
-// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text);
-
 }  // namespace quorvanta::llama_server

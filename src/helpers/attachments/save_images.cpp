@@ -7,17 +7,13 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "core/app_error.h"
 #include "core/log.h"
 #include "core/regular_file.h"
 #include "helpers/attachments/base64.h"
 
 namespace quorvanta::attachments {
 namespace {
-
-// The system's error text, as the page is shown it.
-std::string system_text(const std::error_code& ec) {
-    return fmt::format("{} (os error {})", ec.message(), ec.value());
-}
 
 bool is_traversal(std::string_view id) {
     return id.find("..") != std::string_view::npos || id.find('/') != std::string_view::npos ||
@@ -39,7 +35,7 @@ std::string escape_nul(std::string_view id) {
 tl::expected<void, std::string> write_file(const std::filesystem::path& path,
                                            const std::vector<std::uint8_t>& bytes) {
     const auto failed = [](int error) {
-        return tl::unexpected(system_text(std::error_code(error, std::generic_category())));
+        return tl::unexpected(core::system_text(std::error_code(error, std::generic_category())));
     };
     // 0600: the images are part of the user's conversations.
     auto file = core::open_regular_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -76,7 +72,7 @@ tl::expected<std::vector<AttachmentMeta>, std::string> save_images(
     const auto folder = app_data_dir / "attachments" / std::string(message_id);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return tl::unexpected("Failed to create attachments directory: " + system_text(ec));
+    if (ec) return tl::unexpected("Failed to create attachments directory: " + core::system_text(ec));
     log::debug("attachments", "Saving {} image(s) to {}", images.size(),
                log::page_text(folder.string()));
 
