@@ -4,7 +4,8 @@
 // measured from that route change (pushState to "/settings", noted by an init script) to the
 // first frame painted after the tab list and the Models tab's rows are in the document, with the
 // page's main-thread CPU time in between (from a trace). Each round opens the page twice: first
-// on the fresh page, then again after "New Chat".
+// on the fresh page, then again after "New Chat". BENCH_BREAKDOWN=1 prints, per opening, the
+// main thread's time by trace event to standard error.
 //
 //   bench/settings/run.sh [build dir]
 import { startFilledShell } from '../common/conversations.mjs';

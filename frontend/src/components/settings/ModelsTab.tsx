@@ -1,6 +1,5 @@
 // The "Models" tab: the model the server is set to run with its state, and every catalogue
 // model beside the other downloaded files, each with Download or Load and live progress.
-import * as Tooltip from '@radix-ui/react-tooltip';
 import { Cpu, Download, Eye, ExternalLink, FolderOpen, HardDrive, Info, Power } from 'lucide-react';
 import type { MouseEvent, ReactNode } from 'react';
 import { useMemo } from 'react';
@@ -19,16 +18,13 @@ export const kBrowseModelsUrl = `${kModelHub}/models?library=gguf&sort=trending`
 
 const kVisionTip = 'This model can see and analyze images. Downloads include a vision projector file (~300-600 MB).';
 
+// The web view's own tooltip: a row carries up to three, and a tooltip component for each
+// would cost the page's opening more than the rest of the row.
 function Tip({ text, children }: { text: string; children: ReactNode }) {
   return (
-    <Tooltip.Root>
-      <Tooltip.Trigger asChild>{children}</Tooltip.Trigger>
-      <Tooltip.Portal>
-        <Tooltip.Content side="top" className="z-50 max-w-xs rounded-md bg-foreground px-2 py-1 text-xs text-background">
-          {text}
-        </Tooltip.Content>
-      </Tooltip.Portal>
-    </Tooltip.Root>
+    <span title={text} className="inline-flex">
+      {children}
+    </span>
   );
 }
 
@@ -155,15 +151,25 @@ function DownloadLine({ row }: { row: ModelRow }) {
 function ModelRowView({ row, stopping, onDownloaded }: { row: ModelRow; stopping: boolean; onDownloaded: () => void }) {
   const { entry } = row;
   const vision = entry?.mmprojUrl !== undefined;
+  // Logos of rows out of view load when scrolled to.
   return (
     <li
       data-testid="model-row"
       data-model-id={row.id}
       data-active={row.active ? 'true' : undefined}
-      className={cn('flex gap-3 rounded-lg border p-4', row.active && 'border-primary bg-primary/5')}
+      className={cn(
+        'flex gap-3 rounded-lg border p-4',
+        row.active && 'border-primary bg-primary/5',
+      )}
     >
       {row.provider !== undefined ? (
-        <img src={`/${row.provider}.svg`} alt={row.provider} className="size-9 shrink-0 rounded-md" />
+        <img
+          src={`/${row.provider}.svg`}
+          alt={row.provider}
+          loading="lazy"
+          decoding="async"
+          className="size-9 shrink-0 rounded-md"
+        />
       ) : (
         <HardDrive className="size-9 shrink-0 p-1.5 text-muted-foreground" aria-hidden />
       )}
@@ -188,19 +194,15 @@ function ModelRowView({ row, stopping, onDownloaded }: { row: ModelRow; stopping
             <div className="mt-2 flex flex-wrap gap-1.5">
               {vision && (
                 <Tip text={kVisionTip}>
-                  <span>
-                    <Chip>
-                      <Eye className="size-3" aria-hidden />
-                      Vision
-                    </Chip>
-                  </span>
+                  <Chip>
+                    <Eye className="size-3" aria-hidden />
+                    Vision
+                  </Chip>
                 </Tip>
               )}
               {vision ? (
                 <Tip text="Model file + vision projector">
-                  <span>
-                    <Chip>{(entry.requirements.filesize / 1e9).toFixed(1)} GB+</Chip>
-                  </span>
+                  <Chip>{(entry.requirements.filesize / 1e9).toFixed(1)} GB+</Chip>
                 </Tip>
               ) : (
                 <Chip>{(entry.requirements.filesize / 1e9).toFixed(1)} GB</Chip>
@@ -242,7 +244,7 @@ export function ModelsTab({
   const rows = useMemo(() => deriveModelRows(downloaded, modelPath, activeDownloads), [downloaded, modelPath, activeDownloads]);
 
   return (
-    <Tooltip.Provider delayDuration={200}>
+    <>
       <CurrentModelCard stopping={stopping} onUnload={() => void whileBusy(onStopping, unloadModel)} />
       <SettingsCard title="Available Models" description="Downloaded and recommended AI models">
         <ul className="flex flex-col gap-3 py-3">
@@ -261,6 +263,6 @@ export function ModelsTab({
           Browse more on Hugging Face
         </a>
       </SettingsCard>
-    </Tooltip.Provider>
+    </>
   );
 }

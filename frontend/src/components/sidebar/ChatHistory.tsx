@@ -1,7 +1,7 @@
 // The list of past conversations, grouped by the day they were started, with the delete
 // confirmation. Above 50 entries only the visible rows are built.
-import { useCallback, useEffect, useMemo, useState } from 'react';
-import { useMatch } from 'react-router';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useMatch, useNavigate } from 'react-router';
 import { GroupedVirtuoso } from 'react-virtuoso';
 import { toast } from 'sonner';
 
@@ -33,6 +33,14 @@ export function ChatHistory() {
   const removeConversation = useConversationStore((state) => state.removeConversation);
   const activeStreams = useStreamStore((state) => state.activeStreams);
   const { setOpenMobile } = useSidebar();
+  const navigate = useNavigate();
+  // The rows' one open callback reads the latest navigation and sidebar functions.
+  const latest = useRef({ navigate, setOpenMobile });
+  latest.current = { navigate, setOpenMobile };
+  const onOpen = useCallback((id: string) => {
+    latest.current.setOpenMobile(false);
+    void latest.current.navigate(`/chat/${id}`);
+  }, []);
   const activeId = useMatch('/chat/:id')?.params.id;
 
   const [pendingDeleteId, setPendingDeleteId] = useState<string | null>(null);
@@ -74,7 +82,7 @@ export function ChatHistory() {
       isActive={chat.id === activeId}
       isStreaming={activeStreams.has(chat.id)}
       onDelete={onDelete}
-      setOpenMobile={setOpenMobile}
+      onOpen={onOpen}
     />
   );
 

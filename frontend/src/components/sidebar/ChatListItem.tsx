@@ -3,7 +3,6 @@
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import { Download, Loader2, MoreHorizontal, Trash2 } from 'lucide-react';
 import { memo, useState } from 'react';
-import { useNavigate } from 'react-router';
 import { toast } from 'sonner';
 
 import { ConversationService } from '@/lib/ConversationService';
@@ -17,11 +16,12 @@ export interface ChatListItemProps {
   isActive: boolean;
   isStreaming: boolean;
   onDelete: (id: string) => void;
-  setOpenMobile: (open: boolean) => void;
+  /** Opens the conversation; stable for the list's life. */
+  onOpen: (id: string) => void;
 }
 
-function ChatListItemView({ chat, isActive, isStreaming, onDelete, setOpenMobile }: ChatListItemProps) {
-  const navigate = useNavigate();
+// Rows take no router hook: one would redraw every row at each navigation, past the memo.
+function ChatListItemView({ chat, isActive, isStreaming, onDelete, onOpen }: ChatListItemProps) {
   const [exporting, setExporting] = useState(false);
   const [menuOpen, setMenuOpen] = useState(false);
 
@@ -52,10 +52,7 @@ function ChatListItemView({ chat, isActive, isStreaming, onDelete, setOpenMobile
       <button
         type="button"
         className="flex h-full min-w-0 flex-1 items-center px-2 text-left outline-none"
-        onClick={() => {
-          setOpenMobile(false);
-          navigate(`/chat/${chat.id}`);
-        }}
+        onClick={() => onOpen(chat.id)}
       >
         {isStreaming ? (
           <span
