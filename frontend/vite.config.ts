@@ -1,13 +1,27 @@
 /// <reference types="vitest/config" />
 import react from '@vitejs/plugin-react';
-import { defineConfig } from 'vite';
+import { type Plugin, defineConfig } from 'vite';
 
 // Every emitted asset lives under /assets/ with an 8-character content hash, so the
 // embedded asset table can be cached by name and two builds of the same sources match.
 const hashedName = 'assets/[name]-[hash:8]';
 
+// The answer renderer's KaTeX plugin comes from katexOnDemand, which loads the real one only
+// when an answer holds maths. Tests keep the real plugin.
+const katexOnDemand = new URL('./src/components/chat/katexOnDemand.ts', import.meta.url).pathname;
+function katexOnDemandPlugin(): Plugin {
+  return {
+    name: 'quorvanta-katex-on-demand',
+    apply: 'build',
+    enforce: 'pre',
+    resolveId(source, importer) {
+      return source === 'rehype-katex' && importer !== katexOnDemand ? katexOnDemand : null;
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), katexOnDemandPlugin()],
   resolve: {
     alias: { '@': new URL('./src', import.meta.url).pathname },
   },

@@ -49,6 +49,30 @@ describe('answer maths', () => {
     expect(container.querySelector('.katex math annotation')?.textContent).toBe('E = mc^2');
     expect(container.querySelector('.katex-display') !== null).toBe(display);
   });
+
+  it('leaves formulas as text until KaTeX is loaded on demand, then typesets them', async () => {
+    vi.resetModules();
+    const onDemand = await import('./katexOnDemand');
+    const formula = (key: string) =>
+      render(
+        <ReactMarkdown key={key} remarkPlugins={Object.values(defaultRemarkPlugins)} rehypePlugins={[onDemand.default]}>
+          {'so $$E = mc^2$$ holds'}
+        </ReactMarkdown>,
+      ).container;
+    expect(onDemand.mayHoldMaths('so $$E = mc^2$$ holds')).toBe(true);
+    expect(onDemand.mayHoldMaths('It costs $5 today.')).toBe(false);
+    const loaded = vi.fn();
+    onDemand.onKatexLoaded(loaded);
+
+    const before = formula('before');
+    expect(before.querySelector('.katex')).toBeNull();
+    expect(before.textContent).toContain('E = mc^2');
+
+    await onDemand.loadKatex();
+    expect(onDemand.isKatexLoaded()).toBe(true);
+    expect(loaded).toHaveBeenCalledTimes(1);
+    expect(formula('after').querySelector('.katex math annotation')?.textContent).toBe('E = mc^2');
+  });
 });
 
 describe('message helpers', () => {

@@ -2,14 +2,16 @@
 // Unterminated Markdown is completed only while the answer streams: a finished answer shows
 // its text as written (an unclosed "[" would otherwise become a blocked link). A link never
 // navigates the view: a click opens web and mail addresses in the system browser and does
-// nothing else.
+// nothing else. KaTeX loads with the first answer that may hold maths; such an answer renders
+// again once it has.
 import 'katex/dist/katex.min.css';
 
-import { memo } from 'react';
+import { memo, useEffect, useSyncExternalStore } from 'react';
 import { Streamdown } from 'streamdown';
 
 import { guardLinkClick } from '@/lib/linkClicks';
 
+import { isKatexLoaded, loadKatex, mayHoldMaths, onKatexLoaded } from './katexOnDemand';
 import { kRehypePlugins } from './markdownPlugins';
 
 interface ResponseProps {
@@ -19,6 +21,11 @@ interface ResponseProps {
 
 export const Response = memo(
   function Response({ children, streaming = false }: ResponseProps) {
+    const maths = mayHoldMaths(children);
+    const katexLoaded = useSyncExternalStore(onKatexLoaded, isKatexLoaded);
+    useEffect(() => {
+      if (maths && !katexLoaded) void loadKatex();
+    }, [maths, katexLoaded]);
     return (
       <div
         data-testid="response"
@@ -27,6 +34,7 @@ export const Response = memo(
         className="size-full break-words [&_pre]:overflow-x-auto [&>*:first-child]:mt-0 [&>*:last-child]:mb-0"
       >
         <Streamdown
+          key={maths && katexLoaded ? 'maths' : 'text'}
           shikiTheme={['github-light', 'github-dark']}
           rehypePlugins={kRehypePlugins}
           parseIncompleteMarkdown={streaming}
