@@ -26,6 +26,7 @@ function sentRequest(fetchMock: ReturnType<typeof mockFetch>) {
 afterEach(() => {
   delete window.__QV_SHELL__;
   delete window.__qvEvent;
+  delete window.webkit;
 });
 
 describe('invoke', () => {
@@ -121,6 +122,34 @@ describe('invoke', () => {
     expect(JSON.parse(decodeURIComponent(headers.get('X-Qv-Args')!))).toEqual({ fileName: 'a b%&.pdf' });
     const sent = new Uint8Array(await new Response(init.body).arrayBuffer());
     expect([...sent]).toEqual([1, 2, 3]);
+  });
+
+  it('in the window, carries calls without bytes as script messages with the same answers', async () => {
+    const bridge = await loadBridge('window');
+    const fetchMock = mockFetch(200, '"/tmp/0190_x"');
+    const answers = [
+      { status: 200, body: '{"isComplete":true}' },
+      { status: 500, body: '{"category":"database","message":"gone","recoverable":false}' },
+      { status: 403, body: 'forbidden origin' },
+      { status: 200, base64: 'AQID' },
+    ];
+    const postMessage = vi.fn(async (_message: { path: string; body: string }) => answers.shift()!);
+    window.webkit = { messageHandlers: { qvIpc: { postMessage } } };
+
+    await expect(bridge.invoke('check setup', { a: 1 })).resolves.toEqual({ isComplete: true });
+    expect(postMessage).toHaveBeenLastCalledWith({ path: '/__ipc/check%20setup', body: '{"a":1}' });
+    await expect(bridge.invoke('get_conversation', { id: 'x' })).rejects.toEqual({
+      category: 'database',
+      message: 'gone',
+      recoverable: false,
+    });
+    await expect(bridge.invoke('get_conversation', { id: 'x' })).rejects.toThrow(/not JSON \(status 403\)/);
+    await expect(bridge.invoke('fs.read_file', { path: 'a.png' })).resolves.toEqual(new Uint8Array([1, 2, 3]));
+    expect(fetchMock).not.toHaveBeenCalled();
+
+    await bridge.invoke('save_temp_file', { fileName: 'x', fileData: new Uint8Array([1]) });
+    expect(sentRequest(fetchMock).url).toBe('/__ipc/save_temp_file');
+    expect(postMessage).toHaveBeenCalledTimes(4);
   });
 
   it('accepts an ArrayBuffer as a byte argument', async () => {

@@ -1,7 +1,8 @@
 // The page's one road to the native side. Nothing else in the page knows how calls and
-// events travel: commands are POSTed to /__ipc/<command> on the page's own origin, and
-// events arrive either through window.__qvEvent (desktop window) or one shared
-// EventSource on /__events (loopback shell).
+// events travel: commands are POSTed to /__ipc/<command> on the page's own origin (in the
+// desktop window, calls without bytes go as a script message with a reply instead, a shorter
+// road with the same answer), and events arrive either through window.__qvEvent (desktop
+// window) or one shared EventSource on /__events (loopback shell).
 
 export type ShellTransport = 'window' | 'loopback';
 
@@ -18,10 +19,17 @@ export interface BridgeEvent<T> {
 export type EventHandler<T> = (event: BridgeEvent<T>) => void;
 export type UnlistenFn = () => void;
 
+// The desktop window's reply-capable message handler for calls.
+interface CallHandler {
+  // A text answer comes as `body`, an answer of raw bytes as `base64`.
+  postMessage(message: { path: string; body: string }): Promise<{ status: number; body?: string; base64?: string }>;
+}
+
 declare global {
   interface Window {
     __QV_SHELL__?: ShellMarker;
     __qvEvent?: (name: string, payloadJson: string) => void;
+    webkit?: { messageHandlers?: { qvIpc?: CallHandler } };
   }
 }
 
@@ -95,24 +103,41 @@ function buildRequest(args: Record<string, unknown>): RequestInit {
  * failed request, or an answer that is not JSON.
  */
 export async function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  requireShell(`command ${command}`);
-  const response = await fetch(kIpcPrefix + encodeURIComponent(command), {
-    ...buildRequest(args),
-    credentials: 'same-origin',
-  });
+  const { transport } = requireShell(`command ${command}`);
+  const path = kIpcPrefix + encodeURIComponent(command);
+  const { status, text, bytes } = await send(transport, path, buildRequest(args));
   // A file's bytes come raw (fs.read_file), never as a JSON number list.
-  if (response.status === 200 && (response.headers.get('Content-Type') ?? '').startsWith('application/octet-stream')) {
-    return new Uint8Array(await response.arrayBuffer()) as T;
-  }
-  const text = await response.text();
+  if (bytes) return bytes as T;
   let value: unknown;
   try {
     value = text === '' ? null : JSON.parse(text);
   } catch {
-    throw new Error(`Bridge answer to ${command} is not JSON (status ${response.status})`);
+    throw new Error(`Bridge answer to ${command} is not JSON (status ${status})`);
   }
-  if (response.status === 200) return value as T;
+  if (status === 200) return value as T;
   throw value;
+}
+
+interface Answer {
+  status: number;
+  text: string;
+  bytes?: Uint8Array;
+}
+
+async function send(transport: ShellTransport, path: string, request: RequestInit): Promise<Answer> {
+  const handler = transport === 'window' ? window.webkit?.messageHandlers?.qvIpc : undefined;
+  if (handler && typeof request.body === 'string') {
+    const answer = await handler.postMessage({ path, body: request.body });
+    if (answer.status === 200 && answer.base64 !== undefined) {
+      return { status: 200, text: '', bytes: Uint8Array.from(atob(answer.base64), (c) => c.charCodeAt(0)) };
+    }
+    return { status: answer.status, text: answer.body ?? '' };
+  }
+  const response = await fetch(path, { ...request, credentials: 'same-origin' });
+  if (response.status === 200 && (response.headers.get('Content-Type') ?? '').startsWith('application/octet-stream')) {
+    return { status: 200, text: '', bytes: new Uint8Array(await response.arrayBuffer()) };
+  }
+  return { status: response.status, text: await response.text() };
 }
 
 type RawHandler = (payloadJson: string) => void;

@@ -72,10 +72,8 @@ void on_request(WebKitURISchemeRequest* request, gpointer user_data) noexcept {
         SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
         if (page.path.rfind("/__ipc/", 0) == 0) {
             // The bridge answers only documents of the app origin.
-            WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-            const char* page_uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
             const auto origin = header(headers, "Origin");
-            if (page_uri == nullptr || std::string_view(page_uri).rfind(kOriginPrefix, 0) != 0 ||
+            if (!shows_app_page(webkit_uri_scheme_request_get_web_view(request)) ||
                 (!origin.empty() && origin != context::kAppOrigin)) {
                 refuse(request, 403, "forbidden origin");
                 return;
@@ -95,6 +93,11 @@ void on_request(WebKitURISchemeRequest* request, gpointer user_data) noexcept {
 }
 
 }  // namespace
+
+bool shows_app_page(WebKitWebView* view) {
+    const char* page_uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+    return page_uri != nullptr && std::string_view(page_uri).rfind(kOriginPrefix, 0) == 0;
+}
 
 void register_app_scheme(WebKitWebContext* context, const app::PageServer& server) {
     webkit_web_context_register_uri_scheme(context, "qvapp", on_request,

@@ -10,4 +10,7 @@ namespace quorvanta::shell::gtk {
 // documents on the app origin, assets otherwise. Main thread only.
 void register_app_scheme(WebKitWebContext* context, const app::PageServer& server);
 
+// Whether `view` shows a document of the app origin, the only pages the bridge answers.
+bool shows_app_page(WebKitWebView* view);
+
 }  // namespace quorvanta::shell::gtk

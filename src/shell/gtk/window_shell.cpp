@@ -22,6 +22,7 @@
 #include "core/log.h"
 #include "shell/gtk/global_shortcut.h"
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/message_bridge.h"
 #include "shell/gtk/page_shell.h"
 #include "shell/gtk/scheme_handler.h"
 #include "shell/gtk/tray.h"
@@ -157,6 +158,8 @@ void create_window(WindowShell& shell) {
     shell.view =
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, nullptr));
     g_object_unref(web_context);
+    register_message_bridge(webkit_web_view_get_user_content_manager(shell.view), shell.view,
+                            *shell.page);
     WebKitSettings* settings = webkit_web_view_get_settings(shell.view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
