@@ -4,7 +4,8 @@
 Round trips ("window-bridge-bench"): per kind, the mean duration in ms of each group of calls;
 printed as the overall mean and the median and p99 over the groups. Uploads
 ("window-upload-bench"): the first call is a warm-up; printed per form as the median time and
-the median peak resident memory over the resident memory before the call.
+the median peak resident memory over the resident memory before the call. First token
+("window-ttft-bench"): the page's and the direct request's times, their medians and difference.
 """
 import json
 import math
@@ -20,7 +21,8 @@ def quantile(values, q):
 
 def round_trips(data):
     group = data.pop("group")
-    names = {"invoke": "window: POST /__ipc/check_setup_status", "message": "window: WebKit script-message reply"}
+    names = {"invoke": "window: POST /__ipc/check_setup_status", "road": "window: script message qvIpc check_setup_status",
+             "message": "window: WebKit script-message reply"}
     return [
         {"name": names[kind], "calls": len(times) * group, "mean_ms": round(sum(times) / len(times), 3),
          f"median_of_{group}_call_means_ms": round(quantile(times, 0.5), 3),
@@ -47,8 +49,20 @@ def uploads(data):
     return rows
 
 
+def first_token(data):
+    page, direct = data["page"], data["direct"]
+    row = lambda name, values: {"name": name, "rounds": len(values), "median_ms": round(statistics.median(values), 1),
+                                "p90_ms": round(quantile(values, 0.9), 1), "min_ms": round(min(values), 1)}
+    return [row("window: page, Enter to the first answer text", page),
+            row("window: direct streamed request from the page to the first content delta", direct),
+            {"name": "window: difference of medians",
+             "ms": round(statistics.median(page) - statistics.median(direct), 1),
+             "server_start_to_chat_ready_ms": round(data["serverReadyMs"])}]
+
+
 for line in sys.stdin:
-    for marker, summarize in (("window-bridge-bench ", round_trips), ("window-upload-bench ", uploads)):
+    for marker, summarize in (("window-bridge-bench ", round_trips), ("window-upload-bench ", uploads),
+                              ("window-ttft-bench ", first_token)):
         if line.startswith(marker):
             rows = summarize(json.loads(line[len(marker):]))
             print(json.dumps({"machine": {"load1": round(os.getloadavg()[0], 1), "cpus": os.cpu_count()},

@@ -1,11 +1,14 @@
 // One bridge call's round trip inside a WebKitGTK web view, on the window's own road: the
 // program's start-up (app::run with the real command table and dispatcher), the page served
 // from the embedded table on qvapp://localhost/ through the window's scheme handler, and
-// `POST /__ipc/check_setup_status` sent from the page the way its bridge module sends it.
-// Beside it, in the same page and run, WebKit's own script-message reply (a message handler
-// answering at once), the reference. With BENCH_MODE=upload it sends 50 MiB `save_temp_file`
+// `check_setup_status` sent from the page both ways the page's bridge module can send it: as a
+// script message to the window's "qvIpc" handler (the road it takes for JSON calls) and as
+// `POST /__ipc/check_setup_status` on the scheme (the road of byte uploads). Beside them, in the
+// same page and run, WebKit's own script-message reply (a message handler answering at once),
+// the reference. With BENCH_MODE=upload it sends 50 MiB `save_temp_file`
 // calls instead (binary and JSON forms) and reads this process's VmRSS before and VmHWM after
-// each. Prints one JSON line and exits.
+// each; with BENCH_MODE=ttft it measures the time to the first token (see kTtftScript). Prints
+// one JSON line and exits.
 //
 // Bench only: the program's window shell is replaced by this one, which adds the message
 // handler and runs the measuring script from the UI process once the page has loaded.
@@ -20,11 +23,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "app/allocator.h"
 #include "app/page_server.h"
 #include "app/run.h"
 #include "app/signals.h"
 #include "context/app_config.h"
 #include "context/embedded/embedded_assets.h"
+#include "shell/gtk/message_bridge.h"
 #include "shell/gtk/scheme_handler.h"
 #include "shell/loopback/loopback_shell.h"
 
@@ -45,6 +50,11 @@ const invoke = async () => {
   if (response.status !== 200) throw new Error(`status ${response.status}: ${text}`);
   return JSON.parse(text);
 };
+const road = async () => {
+  const answer = await window.webkit.messageHandlers.qvIpc.postMessage({ path: '/__ipc/check_setup_status', body: '{}' });
+  if (answer.status !== 200) throw new Error(`status ${answer.status}: ${answer.body}`);
+  return JSON.parse(answer.body);
+};
 const message = () => window.webkit.messageHandlers.qvBench.postMessage('ping');
 // WebKit's clock has a 1 ms step, so calls are timed in groups: each entry is the mean of one
 // group of `group` calls one after the other.
@@ -55,11 +65,13 @@ const timeGroup = async (one, n) => {
 };
 for (let i = 0; i < warmup; i += 1) {
   await invoke();
+  await road();
   await message();
 }
-const out = { group, invoke: [], message: [] };
+const out = { group, invoke: [], road: [], message: [] };
 for (let done = 0; done < calls; done += group) {
   out.invoke.push(await timeGroup(invoke, group));
+  out.road.push(await timeGroup(road, group));
   out.message.push(await timeGroup(message, group));
 }
 return JSON.stringify(out);
@@ -86,6 +98,137 @@ const ms = performance.now() - start;
 await fetch('/__ipc/cleanup_temp_file', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ filePath: JSON.parse(text) }) });
 return JSON.stringify({ ms });
 )JS";
+// First-token mode: the chat page in the window against a direct streamed request to the same
+// llama-server from the same page, alternating, as bench/chat/ttft_bench.mjs does in Chromium.
+// Each page round stores a new conversation, opens it by a route change, types a unique
+// question and presses Enter (events dispatched to the message box); timed from the Enter to the
+// first answer text in the message list, then Stop. Each direct round posts the body the page
+// last sent (a question of the same length) with its key and reads the stream to the first
+// content delta. Both go through WebKit's network path, its CORS preflight included.
+constexpr const char* kTtftScript = R"JS(
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const call = async (command, args) => {
+  const answer = await window.webkit.messageHandlers.qvIpc.postMessage({ path: `/__ipc/${command}`, body: JSON.stringify(args) });
+  if (answer.status !== 200) throw new Error(`${command}: ${answer.status} ${answer.body}`);
+  return JSON.parse(answer.body);
+};
+const waitFor = async (test, timeout, what) => {
+  const end = performance.now() + timeout;
+  for (;;) {
+    const value = test();
+    if (value) return value;
+    if (performance.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(2);
+  }
+};
+const readyChat = (id) => document.querySelector(`[data-testid="chat-page"]${id ? `[data-chat-id="${id}"]` : ''}[data-status="ready"]`);
+const endpoint = 'http://127.0.0.1:18081/v1/chat/completions';
+let lastBody = null;
+let key = null;
+const pageFetch = window.fetch.bind(window);
+window.fetch = (input, init) => {
+  const url = typeof input === 'string' ? input : input.url;
+  if (url === endpoint && init && typeof init.body === 'string') {
+    lastBody = JSON.parse(init.body);
+    key = new Headers(init.headers).get('Authorization');
+  }
+  return pageFetch(input, init);
+};
+const question = (n, side) => `Question ${String(n).padStart(3, '0')} ${side}: tell me about the sea.`;
+const setText = (box, text) => {
+  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(box, text);
+  box.dispatchEvent(new Event('input', { bubbles: true }));
+};
+
+async function pageRound(n) {
+  const id = crypto.randomUUID();
+  await call('create_conversation', { data: { id, title: `Bench ${n}`, model_id: 'tiny.gguf', backend: 'llamacpp' } });
+  history.pushState(null, '', `/chat/${id}`);
+  dispatchEvent(new PopStateEvent('popstate'));
+  await waitFor(() => readyChat(id), 30000, 'the chat page');
+  const box = await waitFor(() => document.querySelector('textarea[placeholder="Message Quorvanta..."]'), 30000, 'the message box');
+  setText(box, question(n, 'P'));
+  await sleep(50);
+  const marks = { enter: 0, firstText: null };
+  const seen = new Promise((resolve) => {
+    const observer = new MutationObserver(() => {
+      const answer = document.querySelector('[data-testid="message-list"] [data-testid="response"]');
+      if (!answer || answer.textContent.trim() === '') return;
+      marks.firstText = performance.now();
+      observer.disconnect();
+      resolve();
+    });
+    observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+  });
+  marks.enter = performance.now();
+  box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true }));
+  await Promise.race([seen, sleep(30000)]);
+  if (marks.firstText === null) throw new Error('no answer text within 30 s');
+  const stop = document.querySelector('button[aria-label="Stop"]');
+  if (stop) stop.click();
+  await waitFor(() => readyChat(id), 30000, 'the chat to settle');
+  return marks.firstText - marks.enter;
+}
+
+async function directRound(n) {
+  const request = structuredClone(lastBody);
+  const last = request.messages[request.messages.length - 1];
+  last.content = typeof last.content === 'string' ? question(n, 'D') : [{ type: 'text', text: question(n, 'D') }];
+  const controller = new AbortController();
+  const start = performance.now();
+  const response = await pageFetch(endpoint, {
+    method: 'POST', headers: { Authorization: key, 'Content-Type': 'application/json' },
+    body: JSON.stringify(request), signal: controller.signal,
+  });
+  if (!response.ok) throw new Error(`direct request answered ${response.status}`);
+  const reader = response.body.getReader();
+  const decoder = new TextDecoder();
+  let pending = '';
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) throw new Error('the direct stream ended without content');
+    pending += decoder.decode(value, { stream: true });
+    let end;
+    while ((end = pending.indexOf('\n')) >= 0) {
+      const line = pending.slice(0, end).trim();
+      pending = pending.slice(end + 1);
+      if (!line.startsWith('data: ') || line === 'data: [DONE]') continue;
+      const content = JSON.parse(line.slice(6)).choices?.[0]?.delta?.content;
+      if (typeof content === 'string' && content.trim() !== '') {
+        const ms = performance.now() - start;
+        controller.abort();
+        return ms;
+      }
+    }
+  }
+}
+
+// The server is the program's child: stopped at the end, whatever happened, so that it never
+// outlives the run on the model port.
+try {
+  const started = performance.now();
+  await waitFor(() => readyChat(null), 120000, 'the server to start');
+  const serverReadyMs = performance.now() - started;
+  const out = { serverReadyMs, page: [], direct: [] };
+  let n = 0;
+  for (let round = 0; round < warmup + rounds; round += 1) {
+    const order = round % 2 === 0 ? ['page', 'direct'] : ['direct', 'page'];
+    for (const side of order) {
+      n += 1;
+      if (side === 'direct' && lastBody === null) continue;
+      const ms = side === 'page' ? await pageRound(n) : await directRound(n);
+      if (round >= warmup) out[side].push(ms);
+      await sleep(500);
+    }
+  }
+  return JSON.stringify(out);
+} finally {
+  await call('llama_server_stop', {}).catch(() => undefined);
+}
+)JS";
+constexpr int kTtftRounds = 20;
+constexpr int kTtftWarmup = 3;
+
 constexpr int kUploadMiB = 50;
 constexpr int kBinaryUploads = 5;
 constexpr int kJsonUploads = 3;
@@ -94,6 +237,7 @@ struct Bench {
     WebKitWebView* view = nullptr;
     bool started = false;
     bool upload_mode = false;
+    bool ttft_mode = false;
     std::vector<std::string> forms;  // uploads still to run, in order
     std::string current_form;
     double rss_before_mib = 0;
@@ -158,7 +302,8 @@ void on_done(GObject* source, GAsyncResult* result, gpointer data) noexcept {
         std::printf("window-upload-bench {\"size_mib\":%d,\"uploads\":[%s]}\n", kUploadMiB,
                     bench.results.c_str());
     } else {
-        std::printf("window-bridge-bench %s\n", answer.c_str());
+        std::printf("%s %s\n", bench.ttft_mode ? "window-ttft-bench" : "window-bridge-bench",
+                    answer.c_str());
     }
     std::fflush(stdout);
     bench.status = 0;
@@ -193,12 +338,17 @@ gboolean run_script(gpointer data) noexcept {
     }
     GVariantDict dict;
     g_variant_dict_init(&dict, nullptr);
-    g_variant_dict_insert(&dict, "calls", "i", kCalls);
-    g_variant_dict_insert(&dict, "warmup", "i", kWarmup);
-    g_variant_dict_insert(&dict, "group", "i", kGroup);
-    webkit_web_view_call_async_javascript_function(bench.view, kScript, -1,
-                                                   g_variant_dict_end(&dict), nullptr, nullptr,
-                                                   nullptr, on_done, &bench);
+    if (bench.ttft_mode) {
+        g_variant_dict_insert(&dict, "rounds", "i", kTtftRounds);
+        g_variant_dict_insert(&dict, "warmup", "i", kTtftWarmup);
+    } else {
+        g_variant_dict_insert(&dict, "calls", "i", kCalls);
+        g_variant_dict_insert(&dict, "warmup", "i", kWarmup);
+        g_variant_dict_insert(&dict, "group", "i", kGroup);
+    }
+    webkit_web_view_call_async_javascript_function(
+        bench.view, bench.ttft_mode ? kTtftScript : kScript, -1, g_variant_dict_end(&dict), nullptr,
+        nullptr, nullptr, on_done, &bench);
     return G_SOURCE_REMOVE;
 }
 
@@ -224,9 +374,11 @@ int run_bench_window(quorvanta::app::AppRuntime& runtime) {
     Bench bench;
     const char* mode = std::getenv("BENCH_MODE");
     bench.upload_mode = mode != nullptr && std::string(mode) == "upload";
+    bench.ttft_mode = mode != nullptr && std::string(mode) == "ttft";
     bench.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                               "user-content-manager", content, nullptr));
     g_object_unref(context);
+    quorvanta::shell::gtk::register_message_bridge(content, bench.view, page);
     g_object_unref(content);
     g_signal_connect(bench.view, "load-changed", G_CALLBACK(on_load_changed), &bench);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -242,7 +394,9 @@ int run_bench_window(quorvanta::app::AppRuntime& runtime) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    quorvanta::app::tune_allocator();
     quorvanta::app::ignore_sigpipe();
-    return quorvanta::app::run(argc, argv, quorvanta::context::embedded_assets, run_bench_window,
+    return quorvanta::app::run(argc, argv, quorvanta::context::embedded_assets,
+                               quorvanta::updater::build_update_settings(), run_bench_window,
                                quorvanta::shell::loopback::run_loopback_shell);
 }

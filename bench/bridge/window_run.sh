@@ -2,7 +2,9 @@
 # Builds window_bridge_bench against a configured and built program tree (default build-bench),
 # with the same compile flags as src/main.cpp and the program's own link line, and runs it in
 # its own D-Bus session and X server on throw-away data dirs. BENCH_MODE=upload measures the
-# 50 MiB uploads instead of the round trip.
+# 50 MiB uploads instead of the round trip; BENCH_MODE=ttft the time to the first token with the
+# real llama-server (QUORVANTA_LLAMA_SERVER, default the cached 3.21.1 build) and the tiny test
+# model, on 127.0.0.1:18081: run it under the shared lock (flock /tmp/qv-18081.lock).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$(realpath "${1:-$root/build-bench}")"
@@ -38,6 +40,19 @@ eval "$link"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home" "$work/tmp"
+if [ "${BENCH_MODE:-}" = ttft ]; then
+  # The setup marked done and the tiny model chosen, the server beside the program.
+  server="${QUORVANTA_LLAMA_SERVER:-$HOME/.cache/quorvanta/llama-server-3.21.1/llama-server}"
+  mkdir -p "$out/llama-server" "$work/data/app.quorvanta"
+  ln -sfn "$server" "$out/llama-server/llama-server"
+  python3 "$root/tests/fixtures/make_tiny_gguf.py" "$work/tiny.gguf"
+  python3 - "$work/data/app.quorvanta/settings.json" "$work/tiny.gguf" <<'PY'
+import json, sys
+setup = {"state": {"currentStep": 6, "completed": True, "skipped": False, "useExternalModel": False}, "version": 1}
+model = {"state": {"llamaCppModelPath": sys.argv[2], "isModelLoaded": True}, "version": 0}
+json.dump({"setup-storage": json.dumps(setup), "model-storage": json.dumps(model)}, open(sys.argv[1], "w"))
+PY
+fi
 HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" \
   XDG_CACHE_HOME="$work/cache" TMPDIR="$work/tmp" \
   dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" "$out/window_bridge_bench" \

@@ -12,7 +12,11 @@
 // without compression (the loopback server otherwise brotli-compresses the 2.5 MB list answer;
 // the window's scheme handler never compresses).
 //
+// BENCH_PROFILE=1 adds a V8 CPU profile of each measured landing, from the navigation to the
+// list painted (self time by function and script, one summary per round).
+//
 //   bench/sidebar/run.sh [build dir]
+import { summarizeProfile } from '../chat/trace_summary.mjs';
 import { launchBrowser, startShell } from '../../frontend/e2e/harness.mjs';
 import { startFilledShell } from '../common/conversations.mjs';
 import { envInt, fixed, machineLoad, median, quantile } from '../common/stats.mjs';
@@ -59,11 +63,19 @@ async function measure(browser, shell, { scroll: withScroll, headers = {} }) {
   await context.addInitScript(probe);
   const landings = [];
   const opens = [];
+  const profiles = [];
   let scroll;
   for (let round = 0; round <= kRounds; round += 1) {
     const fresh = await context.newPage();
+    const profiler = process.env.BENCH_PROFILE === '1' && round > 0 ? await context.newCDPSession(fresh) : null;
+    if (profiler) {
+      await profiler.send('Profiler.enable');
+      await profiler.send('Profiler.setSamplingInterval', { interval: 200 });
+      await profiler.send('Profiler.start');
+    }
     await fresh.goto(`${shell.origin}/`, { waitUntil: 'load' });
     await fresh.waitForFunction(() => window.__qvMarks?.listPainted !== null, null, kTimeout);
+    if (profiler) profiles.push((await profiler.send('Profiler.stop')).profile);
     const landing = await fresh.evaluate(() => {
       const m = window.__qvMarks;
       const call = performance.getEntriesByType('resource').find((e) => e.name.includes('/__ipc/list_conversations'));
@@ -160,6 +172,7 @@ async function measure(browser, shell, { scroll: withScroll, headers = {} }) {
     },
     openConversation: { clickToActiveRowPaintedMedianMs: fixed(median(opens), 1), all: opens.map((v) => fixed(v, 1)) },
     scroll,
+    landingProfiles: profiles.length ? profiles.map((p) => summarizeProfile(p, 12)) : undefined,
   };
 }
 

@@ -1,4 +1,7 @@
-// Store latencies through the dispatcher, as the page sees them (decode, SQL, JSON answer).
+// Store latencies through the dispatcher, as the page sees them (decode, SQL, JSON answer),
+// beside the same statements in the sqlite3 shell.
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -9,6 +12,7 @@
 #include "app/allocator.h"
 #include "app/command_table.h"
 #include "bridge/dispatcher.h"
+#include "commands/database/conversation_commands.h"
 #include "database/initialize.h"
 #include "support/temp_env.h"
 
@@ -63,6 +67,14 @@ class Store {
         return reply.body.size();
     }
 
+    // The sqlite3 shell's command line that runs `sql` on this store, JSON rows to /dev/null.
+    std::string shell_command(const std::string& sql) const {
+        const auto file = dir_.path() / "query.sql";
+        std::ofstream(file) << sql << ";\n";
+        return fmt::format("sqlite3 -json '{}' < '{}' > /dev/null",
+                           (dir_.path() / "local_llm.db").string(), file.string());
+    }
+
   private:
     testing::TempDir dir_;
     bridge::AppState state_;
@@ -91,6 +103,25 @@ void load_messages(benchmark::State& state) {
     }
 }
 
+// The reference: the same statement in the sqlite3 shell, a child process started through
+// /bin/sh (its start-up included), writing its rows as JSON.
+void run_shell(benchmark::State& state, const std::string& command) {
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("sqlite3 failed");
+    }
+}
+
+void sqlite3_shell_list_conversations(benchmark::State& state) {
+    Store store(10'000, 0);
+    run_shell(state, store.shell_command(db_commands::list_conversations_sql(false, {}, {})));
+}
+
+void sqlite3_shell_load_messages(benchmark::State& state) {
+    Store store(1, 10'000);
+    run_shell(state, store.shell_command("SELECT * FROM messages WHERE conversation_id = 'c0' "
+                                         "ORDER BY created_at ASC"));
+}
+
 void export_all_conversations(benchmark::State& state) {
     Store store(1'000, 50);
     for (auto _ : state) benchmark::DoNotOptimize(store.call("export_all_conversations", "{}"));
@@ -110,6 +141,18 @@ BENCHMARK(load_messages)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20)
     ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(sqlite3_shell_list_conversations)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->Repetitions(5)
+    ->UseRealTime()
+    ->ReportAggregatesOnly(true);
+BENCHMARK(sqlite3_shell_load_messages)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->Repetitions(5)
+    ->UseRealTime()
     ->ReportAggregatesOnly(true);
 BENCHMARK(export_all_conversations)
     ->Unit(benchmark::kMillisecond)

@@ -2,7 +2,8 @@
 // bridge: the binary form (the bytes as the raw body) and the JSON form (a JSON array of
 // numbers), alternating. Per call: the time in the page around invoke (the JSON form's
 // stringify included) and the native process's peak resident memory during the call over
-// its resident memory before (VmHWM after resetting it through /proc/<pid>/clear_refs).
+// its resident memory before (VmHWM after resetting it through /proc/<pid>/clear_refs), and the
+// resident memory it still holds 5 s after the call (BENCH_KEPT_WAIT_MS) over the same "before".
 // Beside them, the same raw body posted to a bare Node server: Chromium's own floor.
 //
 //   QUORVANTA_BIN=build-bench/quorvanta node bench/uploads/upload_bench.mjs
@@ -16,6 +17,7 @@ import { envInt, fixed, machineLoad, median } from '../common/stats.mjs';
 const kSizeMiB = 50;
 const kBinaryRounds = envInt('BENCH_BINARY_ROUNDS', 5);
 const kJsonRounds = envInt('BENCH_JSON_ROUNDS', 3);
+const kKeptWaitMs = envInt('BENCH_KEPT_WAIT_MS', 5000);
 
 // Chromium's own floor for the same upload: a bare Node server on loopback that counts the
 // body's bytes and answers their number.
@@ -79,7 +81,9 @@ try {
     const size = statSync(answer.path).size;
     if (size !== kSizeMiB * 1024 * 1024) throw new Error(`${form}: wrote ${size} bytes`);
     await page.evaluate((path) => window.__qvBridge.invoke('cleanup_temp_file', { filePath: path }), answer.path);
-    return { ms: answer.ms, rssBefore: before.rss, peakExtra: after.hwm - before.rss, peak: after.hwm };
+    await new Promise((resolve) => setTimeout(resolve, kKeptWaitMs));
+    const kept = memoryMiB(pid).rss - before.rss;
+    return { ms: answer.ms, rssBefore: before.rss, peakExtra: after.hwm - before.rss, peak: after.hwm, kept };
   };
 
   const first = await upload('binary'); // also the warm-up
@@ -97,8 +101,9 @@ try {
     median_peak_extra_MiB: fixed(median(runs[form].map((r) => r.peakExtra)), 1),
     median_peak_extra_x_file: fixed(median(runs[form].map((r) => r.peakExtra)) / kSizeMiB, 2),
     median_rss_before_MiB: fixed(median(runs[form].map((r) => r.rssBefore)), 1),
+    median_kept_after_wait_MiB: fixed(median(runs[form].map((r) => r.kept)), 1),
   });
-  console.log(JSON.stringify({ machine: await machineLoad(), sizeMiB: kSizeMiB, results: [{ form: 'binary, first call of the process', s: fixed(first.ms / 1000, 2), peak_extra_MiB: fixed(first.peakExtra, 1), rss_before_MiB: fixed(first.rssBefore, 1) }, row('binary'), row('json'), { form: 'floor: raw body to a bare Node server', calls: floor.length, median_s: fixed(median(floor) / 1000, 2) }], runs }, null, 2));
+  console.log(JSON.stringify({ machine: await machineLoad(), sizeMiB: kSizeMiB, results: [{ form: 'binary, first call of the process', s: fixed(first.ms / 1000, 2), peak_extra_MiB: fixed(first.peakExtra, 1), rss_before_MiB: fixed(first.rssBefore, 1), kept_after_wait_MiB: fixed(first.kept, 1) }, row('binary'), row('json'), { form: 'floor: raw body to a bare Node server', calls: floor.length, median_s: fixed(median(floor) / 1000, 2) }], runs }, null, 2));
 } finally {
   await browser.close();
   await shell.stop();

@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""Prints the release check's figures, each against its goal, from the reports in a directory.
+
+Reads startup.json, bridge.json, window.json, ttft.json, window_ttft.json and sidebar.json as
+bench/release/check.sh writes them; a missing or broken report is named and skipped.
+"""
+import json
+import sys
+from pathlib import Path
+
+
+def load(folder, name):
+    path = folder / f"{name}.json"
+    try:
+        return json.loads(path.read_text())
+    except (OSError, ValueError) as error:
+        print(f"{name}: no report ({error})")
+        return None
+
+
+def result(report, prefix):
+    return next((r for r in report["results"] if r["name"].startswith(prefix)), None)
+
+
+def rows(folder):
+    out = []
+    if startup := load(folder, "startup"):
+        ratio = startup["median_ratio_ours_to_minimal"]
+        med = startup["median"]
+        load1 = startup["load1_per_round"]
+        note = f"load {min(load1)} to {max(load1)}"
+        out.append(("start to first paint", f"{med['minimal']['paint_ms']:.0f} ms",
+                    f"{med['quorvanta']['paint_ms']:.0f} ms", ratio["paint"], "x", 1.1, note))
+        out.append(("PSS, all processes, after idle", f"{med['minimal']['pss_mib']:.1f} MiB",
+                    f"{med['quorvanta']['pss_mib']:.1f} MiB", ratio["pss"], "x", 1.1, note))
+    if window := load(folder, "window"):
+        ours = result(window, "window: script message")
+        reference = result(window, "window: WebKit script-message reply")
+        key = next(k for k in reference if k.startswith("median_of_"))
+        out.append(("bridge call, window", f"{reference[key]:.3f} ms", f"{ours[key]:.3f} ms",
+                    round(ours[key] / reference[key], 2), "x", 1.25, f"load {window['machine']['load1']}"))
+    if bridge := load(folder, "bridge"):
+        ours = result(bridge, "as built: invoke")
+        reference = result(bridge, "floor:")
+        out.append(("bridge call, loopback shell", f"{reference['median_ms']:.3f} ms",
+                    f"{ours['median_ms']:.3f} ms", round(ours["median_ms"] / reference["median_ms"], 2),
+                    "x", 1.25, f"load {bridge['machine']['load1']}"))
+    if ttft := load(folder, "ttft"):
+        out.append(("first token, loopback shell", f"{ttft['directRequestToFirstDeltaMs']['median']:.1f} ms",
+                    f"{ttft['pageEnterToFirstTextMs']['median']:.1f} ms", ttft["differenceOfMediansMs"],
+                    "+ms", 30, f"load {ttft['machine']['load1']}"))
+    if window_ttft := load(folder, "window_ttft"):
+        page = result(window_ttft, "window: page")
+        direct = result(window_ttft, "window: direct")
+        difference = result(window_ttft, "window: difference")
+        out.append(("first token, window", f"{direct['median_ms']:.1f} ms", f"{page['median_ms']:.1f} ms",
+                    difference["ms"], "+ms", 30, f"load {window_ttft['machine']['load1']}"))
+    if sidebar := load(folder, "sidebar"):
+        landing = sidebar["asBuilt"]["landing"]
+        out.append(("sidebar, 10,000 conversations, route change to list painted", "",
+                    f"{landing['routeChangeToListPaintedMedianMs']:.0f} ms",
+                    landing["routeChangeToListPaintedMedianMs"], "ms", 200,
+                    f"load {sidebar['machine']['load1']}"))
+    return out
+
+
+def main():
+    folder = Path(sys.argv[1] if len(sys.argv) > 1 else ".")
+    failed = 0
+    print(f"{'figure':<62} {'reference':>12} {'ours':>12} {'measure':>10} {'goal':>10}  verdict")
+    for name, reference, ours, value, unit, goal, note in rows(folder):
+        met = value <= goal
+        failed += 0 if met else 1
+        shown = f"{value} {unit}" if unit != "+ms" else f"+{value} ms"
+        wanted = f"<= {goal} {unit}" if unit != "+ms" else f"<= +{goal} ms"
+        print(f"{name:<62} {reference:>12} {ours:>12} {shown:>10} {wanted:>10}  "
+              f"{'met' if met else 'NOT MET'}{'  (' + note + ')' if note else ''}")
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()
