@@ -1,6 +1,9 @@
 // The engine behind one open chat: loads its messages, streams answers straight from the local
 // llama-server, saves both sides, and ends every generation as finished, interrupted, crashed or
 // failed. One GenerationRecord per send owns the partial answer, so it is saved at most once.
+// First, so that it runs before the SDK's modules build their schemas.
+import '@/lib/zodWithoutEval';
+
 import { createOpenAICompatible } from '@ai-sdk/openai-compatible';
 import { streamText, type UserContent } from 'ai';
 import { useCallback, useEffect, useRef, useState } from 'react';
