@@ -32,5 +32,7 @@ export default tseslint.config(
     // The end-to-end files run in Node and hand functions to the page, which run in the browser.
     files: ['e2e/**/*.mjs', 'scripts-test/**/*.mjs', '*.{js,mjs}'],
     languageOptions: { globals: { ...globals.node, ...globals.browser } },
+    // They strip the terminal's colour codes from the program's log.
+    rules: { 'no-control-regex': 'off' },
   },
 );

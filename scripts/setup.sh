@@ -14,7 +14,7 @@ packages=(
   libcpp-httplib-dev libsqlite3-dev libsqlitecpp-dev libpoppler-cpp-dev libbrotli-dev
   libssl-dev uuid-dev libsodium-dev libarchive-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 xdotool x11-utils imagemagick chromium poppler-utils sqlite3 xdg-utils
-  minisign openssl fonts-noto-color-emoji zlib1g-dev
+  minisign openssl fonts-noto-color-emoji zlib1g-dev clang-format clang-tidy shellcheck
 )
 
 say() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }

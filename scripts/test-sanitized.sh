@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Builds the native suites with AddressSanitizer and UBSan (the "asan" preset, in build-asan/) and
-# runs them: every GoogleTest suite and the lifecycle tests (the program without its page under
-# Xvfb). Any finding fails the test that hit it. `./scripts/test-sanitized.sh tsan` does the same
-# with ThreadSanitizer in build-tsan/. Expects ./scripts/setup.sh to have run.
+# runs the tests labelled "native": every GoogleTest suite and the lifecycle tests (the program
+# without its page under Xvfb). Any finding fails the test that hit it.
+# `./scripts/test-sanitized.sh tsan` does the same with ThreadSanitizer in build-tsan/. Expects
+# ./scripts/setup.sh to have run.
+# The asan pass leaves out two groups (CMakePresets.json): the PDF text tests, whose reader child
+# runs under a 1 GiB address-space limit that ASan's shadow memory cannot fit in, and the
+# lifecycle tests, where the tray library's fallback icon (no tray host on the test bus) reads
+# past the end of the icon theme's path list, which faults at random under ASan's allocator.
 # The page's suites (Vitest, the end-to-end suite, the real-window tests) are not run here: the
 # code under test there is the page and the unsanitized program, which the plain pass covers.
 # The build's output goes to <build dir>/build.log and the tests' to <build dir>/tests.log; the
@@ -35,7 +40,7 @@ set +e
 ctest --preset "$preset" -j "$jobs" --output-log "$build_dir/tests.log" |
     awk '/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: .* Passed/ {
              split($1, at, "/"); if (at[1] % 100 == 0) print "    " at[1] "/" at[2] " passed"; next }
-         /^(Test project|Constructing|Updating|Checking|Start processing)/ { next }
+         /^(Test project|Constructing|Updating|Checking|Start processing| +Start +[0-9]+:)/ { next }
          { print }'
 status="${PIPESTATUS[0]}"
 set -e

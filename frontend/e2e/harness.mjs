@@ -146,7 +146,7 @@ export async function startShell({ args = [], env = {}, startTimeoutMs = 30_000,
       } catch (error) {
         child.kill('SIGKILL');
         await exited;
-        throw new Error(`${error.message}\n${output()}`);
+        throw new Error(`${error.message}\n${output()}`, { cause: error });
       } finally {
         if (!keep) rmSync(root, { recursive: true, force: true });
       }

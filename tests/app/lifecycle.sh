@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# The scenarios are functions called by name ("scenario_$1"), which shellcheck takes for dead code.
+# shellcheck disable=SC2317
 # Start-up, window and shutdown paths of the real program (without its page) under Xvfb, with
 # a temporary HOME, data dir, runtime dir and TMPDIR:
 #   signal_term, signal_int  the old-upload sweep at start; the signal's log lines in order and
@@ -37,7 +39,7 @@ wait_until() {
   shift
   local deadline=$((SECONDS + wait_limit))
   until "$@"; do
-    [ $SECONDS -lt $deadline ] || fail "timed out waiting for $what"
+    [ "$SECONDS" -lt "$deadline" ] || fail "timed out waiting for $what"
     sleep 0.1
   done
 }
@@ -68,7 +70,7 @@ PY
 start_host() {
   mkfifo "$work/driver"
   exec 3<>"$work/driver"
-  "$work/bin/quorvanta" "$@" <"$work/driver" >"$work/out.log" 2>&1 &
+  "$work/bin/quorvanta" <"$work/driver" >"$work/out.log" 2>&1 &
   pid=$!
 }
 
@@ -107,7 +109,7 @@ upload() { json_text "$(drive save_temp_file "{\"fileName\": \"$1\", \"fileData\
 wait_exit() {
   local deadline=$((SECONDS + 90))
   while kill -0 "$pid" 2>/dev/null; do
-    [ $SECONDS -lt $deadline ] || fail "the program did not exit"
+    [ "$SECONDS" -lt "$deadline" ] || fail "the program did not exit"
     sleep 0.1
   done
   status=0
@@ -156,7 +158,7 @@ scenario_signal() {
   no_log "Failed to stop llama-server"
   no_log "Exit requested"
   gone "$server" || fail "the server outlived the program"
-  [ ! -e "$first" ] && [ ! -e "$second" ] || fail "uploads were not deleted"
+  { [ ! -e "$first" ] && [ ! -e "$second" ]; } || fail "uploads were not deleted"
   [ -e "$TMPDIR/${uuid%?}4_x" ] || fail "the exit deleted an upload of another run"
 }
 
@@ -294,7 +296,7 @@ scenario_restart() {
   [ ! -e "$file" ] || fail "the upload was not deleted"
   wait_until "the restarted window" one_window
   [ -n "$(tray_bus)" ] || fail "the restarted program does not own the single-instance name"
-  [ "$(cat /proc/$pid/cmdline | tr '\0' ' ')" = "$work/bin/quorvanta " ] || fail "arguments: $(tr '\0' ' ' </proc/$pid/cmdline)"
+  [ "$(tr '\0' ' ' <"/proc/$pid/cmdline")" = "$work/bin/quorvanta " ] || fail "arguments: $(tr '\0' ' ' <"/proc/$pid/cmdline")"
   kill -TERM "$pid"
   wait_exit
   [ "$status" -eq 0 ] || fail "exit status $status after the restart"

@@ -50,7 +50,7 @@ inner() {
     wait_for "the model server's warm-up" program_said "Warmup complete, server ready for use"
     wait_for_window
     wait_for "the chat's input bar" painted "$kSendButton"
-    click $kAttachDocuments
+    click "$kAttachDocuments"
     wait_for "GTK's file chooser" chooser_open
     sleep 0.5
     # Pasted, not typed: the location field completes typed names as they come, and a completion
@@ -68,7 +68,7 @@ inner() {
     wait_for "the chooser to close" chooser_closed
     sleep 1
     shot "$work/attached.png"
-    click $kBox
+    click "$kBox"
     xdotool type --delay 30 "$kMessage"
     xdotool key Return
     wait_for "the document block in the model's request" block_sent

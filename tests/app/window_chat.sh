@@ -63,7 +63,7 @@ sys.exit(1 if s.connect_ex(("127.0.0.1", int(sys.argv[1]))) == 0 else 0)' "$kPor
 }
 
 open_first_row() {
-    click $kRow
+    click "$kRow"
     sleep 0.5
     painted "$kFirstMessage"
 }
@@ -76,7 +76,7 @@ inner() {
     wait_for_window
     wait_for "the chat's input bar (run $run)" painted "$kSendButton"
     if [ "$run" = 1 ]; then
-        click $kBox
+        click "$kBox"
         xdotool type --delay 30 "$kMessage"
         xdotool key Return
         wait_for "the stored answer" answer_stored
@@ -87,7 +87,7 @@ inner() {
         wait_for "the stored conversation's first message" open_first_row
         sleep 1 # the answer renders with the message
         shot "$work/run$run.png"
-        click $kMessageArea
+        click "$kMessageArea"
         copy_all_to "$work/page$run.txt"
     fi
     stop_program

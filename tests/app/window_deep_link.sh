@@ -71,7 +71,7 @@ close_request="$(realpath "$2")"
 require_tools xvfb-run dbus-run-session xdotool xwininfo import convert python3 cc pkg-config xdg-open xdg-mime
 make_work_dirs
 build_clipboard_helper
-export http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9 no_proxy= NO_PROXY=
+export http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9 no_proxy='' NO_PROXY=''
 unset HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy XDG_CURRENT_DESKTOP DESKTOP_SESSION || true
 mkdir -p "$XDG_DATA_HOME/app.quorvanta"
 python3 - "$XDG_DATA_HOME/app.quorvanta/settings.json" <<'EOF'

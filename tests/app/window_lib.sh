@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared pieces of the real-window tests under Xvfb (sourced, not run): waiting, the work dirs,
 # the clipboard helper, and the program's window driven with xdotool and seen with ImageMagick.
 # The window tests run themselves again inside "dbus-run-session -- xvfb-run" (run_in_display)
@@ -5,6 +6,7 @@
 # Sourced first thing, with the test's own arguments: the first is the program.
 
 self="$(realpath "$0")"
+# shellcheck disable=SC2034  # read by the scripts that source this one
 here="$(dirname "$self")"
 bin="$(realpath "$1")"
 
@@ -53,6 +55,7 @@ make_work_dirs() {
     export XDG_CACHE_HOME="$work/cache" TMPDIR="$work/tmp"
     export SPDLOG_LEVEL=debug NO_COLOR=1
     mkdir -p "$HOME" "$TMPDIR"
+    # shellcheck disable=SC2034  # read by the scripts that source this one
     app_data="$XDG_DATA_HOME/app.quorvanta"
 }
 
@@ -112,11 +115,13 @@ program_said() { alive && grep -Eq "$1" "$program_out"; }
 # place on the screen).
 wait_for_window() {
     wid=""
+    # shellcheck disable=SC2317  # called by wait_for
     find_window() { wid="$(xdotool search --onlyvisible --name '^Quorvanta\.app$' 2>/dev/null | head -n1)" && [ -n "$wid" ]; }
     wait_for "the window" find_window
+    # shellcheck disable=SC2034  # WINDOW and SCREEN only keep the eval below from setting globals
     local X Y WIDTH HEIGHT WINDOW SCREEN
     eval "$(xdotool getwindowgeometry --shell "$wid")"
-    [ "$WIDTH" -eq 1200 ] && [ "$HEIGHT" -eq 800 ] || fail "window is ${WIDTH}x${HEIGHT}, not 1200x800"
+    { [ "$WIDTH" -eq 1200 ] && [ "$HEIGHT" -eq 800 ]; } || fail "window is ${WIDTH}x${HEIGHT}, not 1200x800"
     sx=$X
     sy=$Y
     wait_for "the page's paint" painted "$kSidebarCrop"
@@ -131,7 +136,12 @@ painted() {
 }
 
 # inner: a click at x y inside the window.
-click() { xdotool mousemove $((sx + $1)) $((sy + $2)) click 1; }
+# Clicks at a point of the window given as "x y" (one word or two).
+click() {
+    local x y
+    read -r x y <<<"$*"
+    xdotool mousemove $((sx + x)) $((sy + y)) click 1
+}
 # inner: a screenshot of the window into the file $1.
 shot() { import -window root -crop "1200x800+$sx+$sy" +repage "$1"; }
 

@@ -26,10 +26,10 @@ inner() {
   wait_for "the main screen's first bridge calls (run $run)" program_said "bridge: list_conversations answered 200"
   wait_for_window
 
-  click $kRow
+  click "$kRow"
   sleep 1
   # From the heading, Tab reaches "Start AI Engine", then the message box.
-  click $kHeading
+  click "$kHeading"
   xdotool key Tab
   sleep 0.2
   xdotool key Tab

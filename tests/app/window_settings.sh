@@ -28,10 +28,10 @@ inner() {
     wait_for "the main screen's first bridge calls" program_said "bridge: list_conversations answered 200"
     wait_for_window
     title_is "Quorvanta.app" || fail "the window starts as '$(xdotool getwindowname "$wid")'"
-    click $kSettingsEntry
+    click "$kSettingsEntry"
     wait_for "the settings title" title_is "Quorvanta.app - Settings"
     wait_for "the Models tab's paint" painted "$kCurrentModel" "$work/settings.png"
-    click $kNewChat
+    click "$kNewChat"
     wait_for "the restored title" title_is "Quorvanta.app"
     shot "$work/chat.png"
     stop_program

@@ -8,6 +8,7 @@ import { v4 as uuidv4 } from 'uuid';
 export function NewChatRedirect() {
   // A new history entry asks for a new id.
   const { key } = useLocation();
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the key is the reason for a new id
   const target = useMemo(() => `/chat/${uuidv4()}`, [key]);
   return <Navigate to={target} replace />;
 }

@@ -82,6 +82,6 @@ export async function runModelDownload(entry: ModelCatalogueEntry | undefined): 
     return { modelPath: outcome.modelPath, mmprojPath: outcome.mmprojPath ?? null };
   } catch (error) {
     clear();
-    throw new Error(downloadFailureText(error));
+    throw new Error(downloadFailureText(error), { cause: error });
   }
 }
