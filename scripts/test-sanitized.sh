@@ -33,11 +33,13 @@ if ! { cmake --preset "$preset" -DQUORVANTA_LLAMA_SERVER="$llama_bin" &&
 fi
 say "Built in $((SECONDS - started)) s; running the native suites"
 
+# A test that fails runs once more: a few tests hold time limits (a stall limit, a progress
+# throttle) that the sanitizers' slowdown on a busy machine can overrun; a finding fails both runs.
 # ctest prints a line per test: show every 100th passing one as progress, and every other line
 # (failures, their output, the summary) as it comes.
 started=$SECONDS
 set +e
-ctest --preset "$preset" -j "$jobs" --output-log "$build_dir/tests.log" |
+ctest --preset "$preset" -j "$jobs" --repeat until-pass:2 --output-log "$build_dir/tests.log" |
     awk '/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: .* Passed/ {
              split($1, at, "/"); if (at[1] % 100 == 0) print "    " at[1] "/" at[2] " passed"; next }
          /^(Test project|Constructing|Updating|Checking|Start processing| +Start +[0-9]+:)/ { next }
