@@ -228,12 +228,12 @@ TEST_F(HttpFetch, StalledAnswerTimesOutAndCancelEndsAWait) {
         std::this_thread::sleep_for(100ms);
         service_.cancel(rid);
     });
-    const auto started = std::chrono::steady_clock::now();
     const auto read = service_.read_body(*id);
     canceller.join();
     ASSERT_FALSE(read);
+    // The cancel's own text, not the stall limit's "timed out": the cancel ended the read. (A
+    // bound on the elapsed time said the same and failed on busy machines.)
     EXPECT_EQ(read.error(), "request cancelled");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms) << "before the stall limit";
 }
 
 TEST_F(HttpFetch, UntrustedCertificateIsRefused) {
