@@ -8,7 +8,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
-"$root/scripts/lint.sh" eslint shellcheck
+"$root/scripts/lint.sh" clang-format eslint prettier shellcheck
 build_dir="${QUORVANTA_BUILD_DIR:-$root/build}"
 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" "$@"
 if [ "${QUORVANTA_SKIP_SANITIZED:-0}" != 1 ]; then

@@ -95,7 +95,8 @@ void BM_DownloadGgufModel(benchmark::State& state) {
     quorvanta::core::AppPaths paths;
     paths.app_data_dir = work_dir() / "app";
     const auto url = server().url("bench.gguf", state.range(0));
-    const quorvanta::download::ProgressSink sink = [](const quorvanta::download::DownloadProgress&) {};
+    const quorvanta::download::ProgressSink sink =
+        [](const quorvanta::download::DownloadProgress&) {};
     for (auto _ : state) {
         fs::remove(*paths.app_data_dir / "models" / "bench.gguf");
         auto path = download_gguf_model(paths, sink, url, std::nullopt);

@@ -8,7 +8,15 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { installBridge, invokeInPage, kSkipReason, launchBrowser, openPage, quorvantaBin, startShell } from './harness.mjs';
+import {
+  installBridge,
+  invokeInPage,
+  kSkipReason,
+  launchBrowser,
+  openPage,
+  quorvantaBin,
+  startShell,
+} from './harness.mjs';
 
 const suite = quorvantaBin() ? describe : (name) => it(name, { skip: kSkipReason }, () => undefined);
 
@@ -85,7 +93,12 @@ suite('the page against the real program', () => {
     const { page, problems } = opened;
     const conversation = await createConversation(page, 'Trip: Rome & Paris');
     await ok(page, 'save_message', {
-      data: { conversation_id: conversation.id, role: 'user', parts: '[{"type":"text","text":"hi"}]', model_used: null },
+      data: {
+        conversation_id: conversation.id,
+        role: 'user',
+        parts: '[{"type":"text","text":"hi"}]',
+        model_used: null,
+      },
     });
     await reloadTo(page, '/');
     await page.waitForURL(kChatPath, kTimeout);
@@ -117,7 +130,9 @@ suite('the page against the real program', () => {
     await dialog.waitFor(kTimeout);
     assert.equal(await dialog.getByRole('heading').innerText(), 'Are you absolutely sure?');
     await dialog
-      .getByText('This action cannot be undone. This will permanently delete this conversation from your device.', { exact: true })
+      .getByText('This action cannot be undone. This will permanently delete this conversation from your device.', {
+        exact: true,
+      })
       .waitFor(kTimeout);
     assert.deepEqual(await dialog.getByRole('button').allInnerTexts(), ['Cancel', 'Continue']);
     await dialog.getByRole('button', { name: 'Continue' }).click();
@@ -157,12 +172,20 @@ suite('the page against the real program', () => {
     await sidebar.waitFor(kTimeout);
     assert.equal(await sidebar.getAttribute('data-state'), 'expanded');
     await page.keyboard.press('Control+b');
-    await page.waitForFunction(() => document.querySelector('[data-testid="sidebar"]')?.getAttribute('data-state') === 'collapsed');
+    await page.waitForFunction(
+      () => document.querySelector('[data-testid="sidebar"]')?.getAttribute('data-state') === 'collapsed',
+    );
     const panel = page.locator('[data-sidebar="sidebar"]');
-    await page.waitForFunction(() => document.querySelector('[data-sidebar="sidebar"]').getBoundingClientRect().right <= 0);
+    await page.waitForFunction(
+      () => document.querySelector('[data-sidebar="sidebar"]').getBoundingClientRect().right <= 0,
+    );
     await page.keyboard.press('Control+b');
-    await page.waitForFunction(() => document.querySelector('[data-testid="sidebar"]')?.getAttribute('data-state') === 'expanded');
-    await page.waitForFunction(() => document.querySelector('[data-sidebar="sidebar"]').getBoundingClientRect().left === 0);
+    await page.waitForFunction(
+      () => document.querySelector('[data-testid="sidebar"]')?.getAttribute('data-state') === 'expanded',
+    );
+    await page.waitForFunction(
+      () => document.querySelector('[data-sidebar="sidebar"]').getBoundingClientRect().left === 0,
+    );
     assert.ok(await panel.isVisible());
   });
 
@@ -230,7 +253,11 @@ suite('the page against the real program', () => {
     await ok(page, 'store.set', { path: 'settings.json', key: 'settings-storage', value: entry });
     // An old model entry: the page's own store takes it and writes it back as version 0.
     const model = { localConfig: { numCtx: 4096 }, llamaCppModelPath: '/models/m.gguf', isModelLoaded: true };
-    await ok(page, 'store.set', { path: 'settings.json', key: 'model-storage', value: JSON.stringify({ state: model, version: 3 }) });
+    await ok(page, 'store.set', {
+      path: 'settings.json',
+      key: 'model-storage',
+      value: JSON.stringify({ state: model, version: 3 }),
+    });
     await reloadTo(page, '/');
     // Taken as version 0, and the loaded flag set from the server's status: none runs.
     await page.waitForFunction(
@@ -250,7 +277,10 @@ suite('the page against the real program', () => {
     const onDisk = JSON.parse(readFileSync(join(shell.dataDir, 'settings.json'), 'utf8'));
     assert.equal(onDisk['settings-storage'], entry);
     // Written back whole, the other keys unchanged and the projector pairs added.
-    assert.deepEqual(JSON.parse(onDisk['model-storage']), { state: { ...model, isModelLoaded: false, mmprojPairs: {} }, version: 0 });
+    assert.deepEqual(JSON.parse(onDisk['model-storage']), {
+      state: { ...model, isModelLoaded: false, mmprojPairs: {} },
+      version: 0,
+    });
     browser = await launchBrowser();
     opened = await openPage(browser, shell);
     // Setup stays complete and the stored accent colour is applied.

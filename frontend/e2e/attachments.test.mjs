@@ -15,7 +15,10 @@ import { kSkipReason, quorvantaBin, startFakeLlamaChat } from './harness.mjs';
 const suite = quorvantaBin() ? describe : (name) => it(name, { skip: kSkipReason }, () => undefined);
 const kTimeout = { timeout: 20_000 };
 // A 1 x 1 PNG.
-const kPng = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
+const kPng = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==',
+  'base64',
+);
 
 /** The folder of one suite's files and its dialog script, both written before the program starts. */
 async function makeFiles(files, answers) {
@@ -66,7 +69,15 @@ suite('attachments in a message', () => {
         'b.png': kPng,
         'notes.txt': kText,
         'report.pdf': textPdf([kPdfText]),
-        'sheet.xlsx': xlsx([{ name: 'Budget', rows: [['Item', '2024'], ['Rent', 1200]] }]),
+        'sheet.xlsx': xlsx([
+          {
+            name: 'Budget',
+            rows: [
+              ['Item', '2024'],
+              ['Rent', 1200],
+            ],
+          },
+        ]),
         'memo.docx': docx(['Meeting moved to Friday']),
         'scan.pdf': textPdf(['']),
       },
@@ -110,8 +121,14 @@ suite('attachments in a message', () => {
 
     const content = ui.lastUserContent(before);
     assert.ok(Array.isArray(content), `the user content is a list: ${JSON.stringify(content)}`);
-    const text = content.filter((part) => part.type === 'text').map((part) => part.text).join('');
-    assert.ok(text.startsWith('Summarise these\n\nHere are the document contents:\n\n<document name="notes.txt">'), text);
+    const text = content
+      .filter((part) => part.type === 'text')
+      .map((part) => part.text)
+      .join('');
+    assert.ok(
+      text.startsWith('Summarise these\n\nHere are the document contents:\n\n<document name="notes.txt">'),
+      text,
+    );
     for (const block of [
       `<document name="notes.txt">\n${kText}\n</document>`,
       `<document name="report.pdf">\n${kPdfText}`,
@@ -121,7 +138,10 @@ suite('attachments in a message', () => {
       assert.ok(text.includes(block), `missing ${JSON.stringify(block)} in ${JSON.stringify(text)}`);
     }
     const images = content.filter((part) => part.type === 'image_url').map((part) => part.image_url.url);
-    assert.deepEqual(images, [`data:image/png;base64,${kPng.toString('base64')}`, `data:image/png;base64,${kPng.toString('base64')}`]);
+    assert.deepEqual(images, [
+      `data:image/png;base64,${kPng.toString('base64')}`,
+      `data:image/png;base64,${kPng.toString('base64')}`,
+    ]);
 
     assert.equal(await ui.page().getByTestId('attachment-tile').count(), 0);
     assert.deepEqual(readdirSync(chat.shell.dirs.tmp), []);
@@ -145,7 +165,10 @@ suite('attachments in a message', () => {
     await ui.page().getByRole('article', { name: 'Your message' }).last().getByText('scan.pdf').waitFor(kTimeout);
     // Previews, readers and images broke no rule of the page's policy. (The schema library of the
     // chat client probes once whether eval is allowed and catches the refusal.)
-    assert.deepEqual(chat.problems().csp.filter((v) => v.blocked !== 'eval'), []);
+    assert.deepEqual(
+      chat.problems().csp.filter((v) => v.blocked !== 'eval'),
+      [],
+    );
   });
 });
 

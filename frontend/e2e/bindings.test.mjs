@@ -25,7 +25,10 @@ async function loadBindings() {
   const dir = mkdtempSync(join(tmpdir(), 'qv-bindings-'));
   try {
     const file = join(dir, 'commandBindings.mjs');
-    writeFileSync(file, outputText.replace(bridgeImport, 'const invoke = (...a) => globalThis.__qvRecordInvoke(...a);'));
+    writeFileSync(
+      file,
+      outputText.replace(bridgeImport, 'const invoke = (...a) => globalThis.__qvRecordInvoke(...a);'),
+    );
     return (await import(pathToFileURL(file).href)).commandBindings;
   } finally {
     rmSync(dir, { recursive: true, force: true });
@@ -50,7 +53,9 @@ const suite = quorvantaBin() ? describe : (name) => it(name, { skip: kSkipReason
 
 suite('command bindings match the native command table', () => {
   it('has the native commands in order, each with its argument keys in parameter order', async () => {
-    const native = JSON.parse(execFileSync(quorvantaBin(), ['--print-commands'], { encoding: 'utf8', timeout: 30_000 }));
+    const native = JSON.parse(
+      execFileSync(quorvantaBin(), ['--print-commands'], { encoding: 'utf8', timeout: 30_000 }),
+    );
     assert.equal(native.length, 32, 'the native registry has 32 commands');
     const sent = await sentByBindings(await loadBindings());
 

@@ -83,7 +83,7 @@ suite('the loopback shell against other local clients', () => {
 
   it('runs nothing for a page on another port of 127.0.0.1 in the same browser', async () => {
     const victimFile = `${shell.dirs.root}/victim.txt`;
-    writeFileSync(victimFile, 'the user\'s own file');
+    writeFileSync(victimFile, "the user's own file");
     const attacker = createServer((req, res) => {
       res.writeHead(200, { 'Content-Type': 'text/html' });
       res.end(attackerPage(shell.origin, victimFile));
@@ -104,11 +104,17 @@ suite('the loopback shell against other local clients', () => {
     }
 
     // The form, both no-cors calls and the beacon reached the shell and were refused there.
-    const refused = shell.output().split('\n').filter((line) => line.includes('from another origin'));
+    const refused = shell
+      .output()
+      .split('\n')
+      .filter((line) => line.includes('from another origin'));
     assert.ok(refused.length >= 4, `refusals logged:\n${refused.join('\n')}`);
     assert.deepEqual(await invokeInPage(opened.page, 'store.get', { key: 'pwned' }), { ok: true, value: null });
-    assert.deepEqual(await invokeInPage(opened.page, 'list_conversations', { includeArchived: true }), { ok: true, value: [] });
-    assert.equal(readFileSync(victimFile, 'utf8'), 'the user\'s own file');
+    assert.deepEqual(await invokeInPage(opened.page, 'list_conversations', { includeArchived: true }), {
+      ok: true,
+      value: [],
+    });
+    assert.equal(readFileSync(victimFile, 'utf8'), "the user's own file");
   });
 
   it('backs up and stages a restore only where the user pointed a dialog', async () => {
@@ -121,7 +127,10 @@ suite('the loopback shell against other local clients', () => {
       recoverable: true,
       suggestion: 'Choose the file in the dialog and try again',
     };
-    assert.deepEqual(await invokeInPage(opened.page, 'backup_database', { destination: other }), { ok: false, value: denied });
+    assert.deepEqual(await invokeInPage(opened.page, 'backup_database', { destination: other }), {
+      ok: false,
+      value: denied,
+    });
     assert.equal(existsSync(other), false);
 
     assert.deepEqual(await invokeInPage(opened.page, 'dialog.save', {}), { ok: true, value: picked });
@@ -130,9 +139,15 @@ suite('the loopback shell against other local clients', () => {
     assert.equal(backup.value.backup_path, picked);
 
     writeFileSync(other, readFileSync(picked));
-    assert.deepEqual(await invokeInPage(opened.page, 'prepare_restore_database', { backupPath: other }), { ok: false, value: denied });
+    assert.deepEqual(await invokeInPage(opened.page, 'prepare_restore_database', { backupPath: other }), {
+      ok: false,
+      value: denied,
+    });
     assert.deepEqual(await invokeInPage(opened.page, 'dialog.open', {}), { ok: true, value: picked });
-    assert.deepEqual(await invokeInPage(opened.page, 'prepare_restore_database', { backupPath: picked }), { ok: true, value: true });
+    assert.deepEqual(await invokeInPage(opened.page, 'prepare_restore_database', { backupPath: picked }), {
+      ok: true,
+      value: true,
+    });
     assert.ok(readFileSync(`${shell.dataDir}/local_llm.db.restore`).equals(readFileSync(picked)));
   });
 
@@ -143,13 +158,33 @@ suite('the loopback shell against other local clients', () => {
     const cases = [
       { name: 'header token, no Origin', headers: { ...json, 'X-Qv-Token': shell.token }, status: 200 },
       { name: 'cookie with own Origin', headers: { ...json, Cookie: cookie, Origin: own }, status: 200 },
-      { name: 'cookie with own Origin, JSON with charset', headers: { 'Content-Type': 'application/json; charset=UTF-8', Cookie: cookie, Origin: own }, status: 200 },
+      {
+        name: 'cookie with own Origin, JSON with charset',
+        headers: { 'Content-Type': 'application/json; charset=UTF-8', Cookie: cookie, Origin: own },
+        status: 200,
+      },
       { name: 'cookie without Origin', headers: { ...json, Cookie: cookie }, status: 403 },
-      { name: 'cookie with another port', headers: { ...json, Cookie: cookie, Origin: 'http://127.0.0.1:1' }, status: 403 },
-      { name: 'header token with another Origin', headers: { ...json, 'X-Qv-Token': shell.token, Origin: 'http://evil.example' }, status: 403 },
-      { name: 'cookie from a same-site fetch', headers: { ...json, Cookie: cookie, Origin: own, 'Sec-Fetch-Site': 'same-site' }, status: 403 },
+      {
+        name: 'cookie with another port',
+        headers: { ...json, Cookie: cookie, Origin: 'http://127.0.0.1:1' },
+        status: 403,
+      },
+      {
+        name: 'header token with another Origin',
+        headers: { ...json, 'X-Qv-Token': shell.token, Origin: 'http://evil.example' },
+        status: 403,
+      },
+      {
+        name: 'cookie from a same-site fetch',
+        headers: { ...json, Cookie: cookie, Origin: own, 'Sec-Fetch-Site': 'same-site' },
+        status: 403,
+      },
       { name: 'text/plain body', headers: { 'Content-Type': 'text/plain', Cookie: cookie, Origin: own }, status: 415 },
-      { name: 'form body', headers: { 'Content-Type': 'application/x-www-form-urlencoded', 'X-Qv-Token': shell.token }, status: 415 },
+      {
+        name: 'form body',
+        headers: { 'Content-Type': 'application/x-www-form-urlencoded', 'X-Qv-Token': shell.token },
+        status: 415,
+      },
       { name: 'no body type', headers: { 'X-Qv-Token': shell.token }, status: 415 },
     ];
     for (const { name, headers, status } of cases) {
@@ -159,7 +194,11 @@ suite('the loopback shell against other local clients', () => {
     }
 
     const streamCases = [
-      { name: 'own page (cookie, no Origin)', headers: { Cookie: cookie, 'Sec-Fetch-Site': 'same-origin' }, status: 200 },
+      {
+        name: 'own page (cookie, no Origin)',
+        headers: { Cookie: cookie, 'Sec-Fetch-Site': 'same-origin' },
+        status: 200,
+      },
       { name: 'another origin', headers: { Cookie: cookie, Origin: 'http://127.0.0.1:1' }, status: 403 },
       { name: 'an image on another port', headers: { Cookie: cookie, 'Sec-Fetch-Site': 'same-site' }, status: 403 },
     ];
@@ -220,8 +259,13 @@ suite('the loopback shell against other local clients', () => {
     }, 1000);
     try {
       await new Promise((resolve) => setTimeout(resolve, 1500));
-      assert.deepEqual(await invokeInPage(opened.page, 'check_setup_status', {}), { ok: true, value: { isComplete: true } });
-      const fresh = await rawRequest(shell, { headers: { 'Content-Type': 'application/json', 'X-Qv-Token': shell.token } });
+      assert.deepEqual(await invokeInPage(opened.page, 'check_setup_status', {}), {
+        ok: true,
+        value: { isComplete: true },
+      });
+      const fresh = await rawRequest(shell, {
+        headers: { 'Content-Type': 'application/json', 'X-Qv-Token': shell.token },
+      });
       assert.equal(fresh.status, 200, 'a call on a new connection answers');
       const unlisten = await opened.page.evaluate(async () => {
         const stop = await window.__qvBridge.listen('tray-new-chat', () => undefined);
@@ -231,7 +275,9 @@ suite('the loopback shell against other local clients', () => {
       assert.equal(unlisten, 'subscribed');
       // The shell ends each of them after its head deadline, while they still trickle.
       const ended = Promise.all(slow.map(({ closed }) => closed));
-      const limit = new Promise((_, reject) => setTimeout(() => reject(new Error('slow connections still open')), 20_000));
+      const limit = new Promise((_, reject) =>
+        setTimeout(() => reject(new Error('slow connections still open')), 20_000),
+      );
       await Promise.race([ended, limit]);
     } finally {
       clearInterval(trickle);
@@ -246,7 +292,10 @@ suite('the loopback shell against other local clients', () => {
       const statuses = streams.map((s) => s.status);
       assert.ok(statuses.includes(503), `no stream was refused: ${statuses}`);
       assert.ok(statuses.filter((s) => s === 200).length >= 8, `too few streams: ${statuses}`);
-      assert.deepEqual(await invokeInPage(opened.page, 'check_setup_status', {}), { ok: true, value: { isComplete: true } });
+      assert.deepEqual(await invokeInPage(opened.page, 'check_setup_status', {}), {
+        ok: true,
+        value: { isComplete: true },
+      });
     } finally {
       for (const stream of streams) stream.close();
     }

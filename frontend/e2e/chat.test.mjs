@@ -34,7 +34,17 @@ const kMarkdown = [
   'See [the docs](https://example.org/docs) and ![a remote picture](https://images.example.org/cat.png)',
 ].join('\n');
 // Lists, a link and a quote, ending in a "[" never closed.
-const kStyled = ['1. First', '2. Second', '', '- Apples', '- Pears', '', '> Quoted words', '', 'See [the site](https://example.org/) or pick one of [the first, or the second'].join('\n');
+const kStyled = [
+  '1. First',
+  '2. Second',
+  '',
+  '- Apples',
+  '- Pears',
+  '',
+  '> Quoted words',
+  '',
+  'See [the site](https://example.org/) or pick one of [the first, or the second',
+].join('\n');
 const kCrashMarker = '[Generation interrupted - server crashed]';
 const kTimeoutMarker = '[Generation interrupted - server timeout]';
 
@@ -105,19 +115,29 @@ suite('chats streamed from the local server', () => {
   /** The stored messages of a chat as [role, text] pairs. */
   async function stored(id) {
     const messages = await chat.call('load_messages', { conversationId: id });
-    return messages.map((m) => [m.role, JSON.parse(m.parts).map((part) => part.text).join('')]);
+    return messages.map((m) => [
+      m.role,
+      JSON.parse(m.parts)
+        .map((part) => part.text)
+        .join(''),
+    ]);
   }
 
   /** Waits until the shown answer has at least `words` words of the counting reply. */
   async function waitForWords(words) {
-    await lastResponse().getByText(new RegExp(`\\bword${words}\\b`)).waitFor(kTimeout);
+    await lastResponse()
+      .getByText(new RegExp(`\\bword${words}\\b`))
+      .waitFor(kTimeout);
   }
 
   /** An interrupted answer: a non-empty start of the counting reply, then `marker` if given. */
   function assertPartial(text, marker) {
     const body = marker ? text.slice(0, -(marker.length + 2)) : text;
     if (marker) assert.equal(text.slice(body.length), `\n\n${marker}`);
-    assert.ok(body.length > 0 && kCounting.startsWith(body) && body !== kCounting, `partial answer: ${JSON.stringify(text)}`);
+    assert.ok(
+      body.length > 0 && kCounting.startsWith(body) && body !== kCounting,
+      `partial answer: ${JSON.stringify(text)}`,
+    );
     assert.ok(!body.includes('[Generation interrupted'), `no marker: ${JSON.stringify(text)}`);
   }
 
@@ -127,9 +147,15 @@ suite('chats streamed from the local server', () => {
     const id = await chatId();
     await send('Hello there, how are you?');
 
-    await page().getByTestId('generating').getByText('Generating').waitFor({ ...kTimeout, state: 'attached' });
+    await page()
+      .getByTestId('generating')
+      .getByText('Generating')
+      .waitFor({ ...kTimeout, state: 'attached' });
     // The text grows: a first part shows while the answer is still being written.
-    await page().getByTestId('response').getByText(/^Hello/).waitFor(kTimeout);
+    await page()
+      .getByTestId('response')
+      .getByText(/^Hello/)
+      .waitFor(kTimeout);
     assert.notEqual(await page().getByTestId('response').innerText(), kReply);
     await ready();
     await page().getByTestId('response').getByText(kReply).waitFor(kTimeout);
@@ -141,7 +167,14 @@ suite('chats streamed from the local server', () => {
     assert.equal(headers.authorization, `Bearer ${status.api_key}`);
     const body = JSON.parse(sent[0].body);
     assert.deepEqual(Object.keys(body), [
-      'model', 'max_tokens', 'temperature', 'top_p', 'frequency_penalty', 'presence_penalty', 'messages', 'stream',
+      'model',
+      'max_tokens',
+      'temperature',
+      'top_p',
+      'frequency_penalty',
+      'presence_penalty',
+      'messages',
+      'stream',
     ]);
     assert.equal(body.model, 'local-model');
     assert.equal(body.stream, true);
@@ -160,7 +193,10 @@ suite('chats streamed from the local server', () => {
     await page().goto(new URL(`/chat/${id}`, page().url()).href, { waitUntil: 'load' });
     await installBridge(page());
     await page().getByTestId('response').getByText(kReply).waitFor(kTimeout);
-    await page().getByRole('article', { name: 'Your message' }).getByText('Hello there, how are you?').waitFor(kTimeout);
+    await page()
+      .getByRole('article', { name: 'Your message' })
+      .getByText('Hello there, how are you?')
+      .waitFor(kTimeout);
   });
 
   it('stores the next message after the open chat is deleted, as the conversation again titled after it', async () => {
@@ -168,7 +204,9 @@ suite('chats streamed from the local server', () => {
     await send(kPrompts.quick);
     await lastResponse().getByText(kQuickReply).waitFor(kTimeout);
     await ready();
-    const row = page().getByTestId('chat-row').and(page().locator(`[data-chat-id="${id}"]`));
+    const row = page()
+      .getByTestId('chat-row')
+      .and(page().locator(`[data-chat-id="${id}"]`));
     await row.getByRole('button', { name: 'More' }).click();
     await page().getByRole('menuitem', { name: 'Delete' }).click();
     await page().getByRole('alertdialog').getByRole('button', { name: 'Continue' }).click();
@@ -190,7 +228,10 @@ suite('chats streamed from the local server', () => {
       ['assistant', kQuickReply],
     ]);
     await row.getByText(again).waitFor(kTimeout);
-    assert.ok(!chat.problems().consoleErrors.some((line) => line.includes('Failed to save message')), 'every save succeeded');
+    assert.ok(
+      !chat.problems().consoleErrors.some((line) => line.includes('Failed to save message')),
+      'every save succeeded',
+    );
 
     await page().goto(new URL(`/chat/${id}`, page().url()).href, { waitUntil: 'load' });
     await installBridge(page());
@@ -206,7 +247,10 @@ suite('chats streamed from the local server', () => {
     await ready();
 
     const messages = await stored(id);
-    assert.deepEqual(messages.map(([role]) => role), ['user', 'assistant']);
+    assert.deepEqual(
+      messages.map(([role]) => role),
+      ['user', 'assistant'],
+    );
     assertPartial(messages[1][1]);
     assert.equal((await lastResponse().innerText()).trim(), messages[1][1]);
   });
@@ -236,7 +280,10 @@ suite('chats streamed from the local server', () => {
       ['assistant', kQuickReply],
     ]);
     const inA = await stored(a);
-    assert.deepEqual(inA.map(([role]) => role), ['user', 'assistant']);
+    assert.deepEqual(
+      inA.map(([role]) => role),
+      ['user', 'assistant'],
+    );
     assertPartial(inA[1][1]);
     // Back in chat A, its partial answer is shown.
     await page().locator(`[data-chat-id="${a}"]`).first().click();
@@ -264,11 +311,17 @@ suite('chats streamed from the local server', () => {
       await ready();
 
       const messages = await stored(id);
-      assert.deepEqual(messages.map(([role]) => role), ['user', 'assistant']);
+      assert.deepEqual(
+        messages.map(([role]) => role),
+        ['user', 'assistant'],
+      );
       assertPartial(messages[1][1], kCrashMarker);
       // The page's own log shows which end it saw first.
       const logged = chat.problems().consoleErrors.slice(errorsBefore);
-      assert.deepEqual(logged.map((line) => [kCrashSeen, kFailureSeen].find((start) => line.startsWith(start))).filter(Boolean), seen);
+      assert.deepEqual(
+        logged.map((line) => [kCrashSeen, kFailureSeen].find((start) => line.startsWith(start))).filter(Boolean),
+        seen,
+      );
       await lastResponse().getByText(kCrashMarker).waitFor(kTimeout);
       const status = await chat.call('llama_server_status', {});
       assert.equal(status.running, true);
@@ -332,7 +385,10 @@ suite('chats streamed from the local server', () => {
       .map(([request, end]) => [request.url(), end])
       .filter(([url]) => !/^(data|blob):/.test(url) && !local.includes(new URL(url).origin));
     assert.ok(remote.length > 0, 'the picture is asked for');
-    assert.deepEqual([...new Set(remote.map(([url, end]) => `${end} ${url}`))], ['csp https://images.example.org/cat.png']);
+    assert.deepEqual(
+      [...new Set(remote.map(([url, end]) => `${end} ${url}`))],
+      ['csp https://images.example.org/cat.png'],
+    );
     // The policy's only refusal (its event, and the console's report of it) is that picture.
     const refused = chat.problems().csp.slice(cspBefore);
     assert.ok(refused.some((v) => v.directive === 'img-src' && v.blocked === 'https://images.example.org/cat.png'));
@@ -396,7 +452,10 @@ suite('chats streamed from the local server', () => {
     await ready();
 
     const messages = await stored(id);
-    assert.deepEqual(messages.map(([role]) => role), ['user', 'assistant']);
+    assert.deepEqual(
+      messages.map(([role]) => role),
+      ['user', 'assistant'],
+    );
     assertPartial(messages[1][1], kTimeoutMarker);
     await lastResponse().getByText(kTimeoutMarker).waitFor(kTimeout);
   });
@@ -412,7 +471,12 @@ suite('a model whose own context is smaller than the configured one', () => {
 
   before(async () => {
     chat = await startFakeLlamaChat({
-      script: { n_ctx_train: 2048, reply: kLongAnswer, chunk_ms: 0, when_prompt_has: { second: { reply: kSecondAnswer } } },
+      script: {
+        n_ctx_train: 2048,
+        reply: kLongAnswer,
+        chunk_ms: 0,
+        when_prompt_has: { second: { reply: kSecondAnswer } },
+      },
       localConfig: { numCtx: 128000, maxTokens: 2048 },
     });
   });
@@ -427,7 +491,10 @@ suite('a model whose own context is smaller than the configured one', () => {
     const id = await page.getByTestId('chat-page').getAttribute('data-chat-id');
     await input.fill('Tell me a long story');
     await input.press('Enter');
-    await page.getByTestId('response').getByText(/story1199$/).waitFor(kTimeout);
+    await page
+      .getByTestId('response')
+      .getByText(/story1199$/)
+      .waitFor(kTimeout);
     await page.locator('[data-testid="chat-page"][data-status="ready"]').waitFor(kTimeout);
     assert.equal((await chat.call('llama_server_status', {})).ctx_size, 2048);
 
@@ -435,11 +502,18 @@ suite('a model whose own context is smaller than the configured one', () => {
     await input.press('Enter');
     await page.getByTestId('response').nth(1).getByText(kSecondAnswer).waitFor(kTimeout);
     const sent = chat.chatRequests().map((request) => JSON.parse(request.body).messages.map((m) => m.role));
-    assert.deepEqual(sent, [
-      ['system', 'user'],
-      ['system', 'user'],
-    ], 'the long answer no longer fits the 2,048-token context and stays out of the second request');
+    assert.deepEqual(
+      sent,
+      [
+        ['system', 'user'],
+        ['system', 'user'],
+      ],
+      'the long answer no longer fits the 2,048-token context and stays out of the second request',
+    );
     const messages = await chat.call('load_messages', { conversationId: id });
-    assert.deepEqual(messages.map((m) => m.role), ['user', 'assistant', 'user', 'assistant']);
+    assert.deepEqual(
+      messages.map((m) => m.role),
+      ['user', 'assistant', 'user', 'assistant'],
+    );
   });
 });

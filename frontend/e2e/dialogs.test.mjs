@@ -3,7 +3,17 @@
 // native side checks the typed path as it would a pick. Here through the wizard's own model
 // file, whose start runs on the fake llama-server (it binds 127.0.0.1:18081: run under the lock).
 import assert from 'node:assert/strict';
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  symlinkSync,
+  writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -76,11 +86,21 @@ suite('file dialogs asked in the page', () => {
     await heading('All Set!').waitFor(kTimeout);
 
     const starts = existsSync(path('fake.jsonl'))
-      ? readFileSync(path('fake.jsonl'), 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line)).filter((e) => e.event === 'start')
+      ? readFileSync(path('fake.jsonl'), 'utf8')
+          .split('\n')
+          .filter(Boolean)
+          .map((line) => JSON.parse(line))
+          .filter((e) => e.event === 'start')
       : [];
     assert.equal(starts.length, 1);
     const argv = starts[0].argv;
-    assert.equal(argv[argv.indexOf('-m') >= 0 ? argv.indexOf('-m') + 1 : argv.indexOf('--model') + 1], path('own.gguf'));
-    assert.match(shell.output().replace(/\x1b\[[0-9;]*m/g, ''), /INFO dialog: Open dialog answered in the page: .*own\.gguf/);
+    assert.equal(
+      argv[argv.indexOf('-m') >= 0 ? argv.indexOf('-m') + 1 : argv.indexOf('--model') + 1],
+      path('own.gguf'),
+    );
+    assert.match(
+      shell.output().replace(/\x1b\[[0-9;]*m/g, ''),
+      /INFO dialog: Open dialog answered in the page: .*own\.gguf/,
+    );
   });
 });

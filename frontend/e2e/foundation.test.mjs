@@ -24,7 +24,13 @@ const suite = quorvantaBin() ? describe : (name) => it(name, { skip: kSkipReason
 function rawRequest(shell, { method = 'POST', path = '/__ipc/check_setup_status', headers = {}, body = '{}' } = {}) {
   return new Promise((resolve, reject) => {
     const req = request(
-      { host: '127.0.0.1', port: shell.port, method, path, headers: { 'Content-Type': 'application/json', ...headers } },
+      {
+        host: '127.0.0.1',
+        port: shell.port,
+        method,
+        path,
+        headers: { 'Content-Type': 'application/json', ...headers },
+      },
       (res) => {
         let text = '';
         res.setEncoding('utf8');
@@ -57,10 +63,16 @@ suite('loopback shell foundation', () => {
   it('loads the page under its policy and shows the setup wizard on a first run', async () => {
     const { page, problems, context } = opened;
     // A fresh profile has not completed setup, so the gate shows the wizard.
-    await page.getByRole('heading', { name: 'Welcome to Quorvanta' }).waitFor({ timeout: 15_000 }).catch(async () => {
-      const body = await page.locator('body').innerText().catch(() => null);
-      assert.fail(`no setup screen; page shows: ${body}\n${shell.output()}`);
-    });
+    await page
+      .getByRole('heading', { name: 'Welcome to Quorvanta' })
+      .waitFor({ timeout: 15_000 })
+      .catch(async () => {
+        const body = await page
+          .locator('body')
+          .innerText()
+          .catch(() => null);
+        assert.fail(`no setup screen; page shows: ${body}\n${shell.output()}`);
+      });
 
     // The token left the address and now lives in the cookie.
     const address = new URL(page.url());
@@ -93,7 +105,11 @@ suite('loopback shell foundation', () => {
 
   it('rejects bridge refusals with the refusal text itself', async () => {
     const cases = [
-      { command: 'no_such_command', args: undefined, check: (v) => v.startsWith('Command ') && v.endsWith(' not found') },
+      {
+        command: 'no_such_command',
+        args: undefined,
+        check: (v) => v.startsWith('Command ') && v.endsWith(' not found'),
+      },
       { command: 'RUN_SETUP', args: undefined, check: (v) => v.startsWith('Command ') && v.endsWith(' not found') },
       { command: 'run_setup ', args: undefined, check: (v) => v.startsWith('Command ') && v.endsWith(' not found') },
       {
@@ -111,7 +127,10 @@ suite('loopback shell foundation', () => {
       const answer = await invokeInPage(opened.page, command, args);
       assert.equal(answer.ok, false, `${command} ${JSON.stringify(args)} is refused`);
       assert.equal(typeof answer.value, 'string', `${command}: refusal is a text, got ${JSON.stringify(answer.value)}`);
-      assert.ok(check(answer.value), `${command} ${JSON.stringify(args)}: unexpected refusal ${JSON.stringify(answer.value)}`);
+      assert.ok(
+        check(answer.value),
+        `${command} ${JSON.stringify(args)}: unexpected refusal ${JSON.stringify(answer.value)}`,
+      );
     }
   });
 

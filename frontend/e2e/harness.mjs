@@ -1,7 +1,16 @@
 // End-to-end harness: starts the native program's loopback shell in a throw-away home and
 // drives Debian's Chromium against it through playwright-core (no browser download).
 import { spawn } from 'node:child_process';
-import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  copyFileSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  symlinkSync,
+  writeFileSync,
+} from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { createInterface } from 'node:readline';
@@ -45,7 +54,8 @@ export function quorvantaBin() {
   return process.env.QUORVANTA_BIN || undefined;
 }
 
-export const kSkipReason = 'QUORVANTA_BIN is not set: point it at the built quorvanta program to run the end-to-end tests';
+export const kSkipReason =
+  'QUORVANTA_BIN is not set: point it at the built quorvanta program to run the end-to-end tests';
 
 function keepTail(lines, line) {
   lines.push(line);
@@ -115,7 +125,12 @@ export async function startShell({ args = [], env = {}, startTimeoutMs = 30_000,
       keepTail(stdout, line);
       const match = kReadyLine.exec(line);
       if (!match) return;
-      const address = { url: match[0].slice(match[0].indexOf('http')), origin: match[1], port: Number(match[2]), token: match[3] };
+      const address = {
+        url: match[0].slice(match[0].indexOf('http')),
+        origin: match[1],
+        port: Number(match[2]),
+        token: match[3],
+      };
       addresses.push(address);
       for (const waiter of addressWaiters.splice(0)) waiter();
       resolve(address);
@@ -128,7 +143,11 @@ export async function startShell({ args = [], env = {}, startTimeoutMs = 30_000,
 
   let address;
   try {
-    address = await withTimeout(ready, startTimeoutMs, () => new Error(`quorvanta printed no address line within ${startTimeoutMs} ms\n${output()}`));
+    address = await withTimeout(
+      ready,
+      startTimeoutMs,
+      () => new Error(`quorvanta printed no address line within ${startTimeoutMs} ms\n${output()}`),
+    );
   } catch (error) {
     child.kill('SIGKILL');
     await exited;
@@ -142,7 +161,11 @@ export async function startShell({ args = [], env = {}, startTimeoutMs = 30_000,
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
       let result;
       try {
-        result = await withTimeout(exited, timeoutMs, () => new Error(`quorvanta did not exit within ${timeoutMs} ms of SIGTERM`));
+        result = await withTimeout(
+          exited,
+          timeoutMs,
+          () => new Error(`quorvanta did not exit within ${timeoutMs} ms of SIGTERM`),
+        );
       } catch (error) {
         child.kill('SIGKILL');
         await exited;
@@ -164,7 +187,11 @@ export async function startShell({ args = [], env = {}, startTimeoutMs = 30_000,
       const check = () => (addresses.length > n ? resolve(addresses[n]) : addressWaiters.push(check));
       check();
     });
-    return withTimeout(reached, timeoutMs, () => new Error(`quorvanta printed no address line ${n} within ${timeoutMs} ms\n${output()}`));
+    return withTimeout(
+      reached,
+      timeoutMs,
+      () => new Error(`quorvanta printed no address line ${n} within ${timeoutMs} ms\n${output()}`),
+    );
   };
 
   return { ...address, pid: child.pid, dataDir: `${dirs.data}/app.quorvanta`, dirs, output, stop, addressAt };
@@ -336,8 +363,14 @@ export async function startFakeLlamaChat({ script = {}, env = {}, localConfig } 
     });
     if (!answer.ok) throw new Error(`store.set ${key} failed: ${answer.status} ${await answer.text()}`);
   };
-  await storeSet('setup-storage', { state: { currentStep: 6, completed: true, skipped: false, useExternalModel: false }, version: 1 });
-  await storeSet('model-storage', { state: { llamaCppModelPath: model, isModelLoaded: true, ...(localConfig && { localConfig }) }, version: 0 });
+  await storeSet('setup-storage', {
+    state: { currentStep: 6, completed: true, skipped: false, useExternalModel: false },
+    version: 1,
+  });
+  await storeSet('model-storage', {
+    state: { llamaCppModelPath: model, isModelLoaded: true, ...(localConfig && { localConfig }) },
+    version: 0,
+  });
   await openChat();
 
   return {

@@ -15,7 +15,16 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { installBridge, invokeInPage, kSkipReason, launchBrowser, openPage, programWithFakeServer, quorvantaBin, startShell } from './harness.mjs';
+import {
+  installBridge,
+  invokeInPage,
+  kSkipReason,
+  launchBrowser,
+  openPage,
+  programWithFakeServer,
+  quorvantaBin,
+  startShell,
+} from './harness.mjs';
 import { startModelHub } from './modelHub.mjs';
 
 const suite = quorvantaBin() ? describe : (name) => it(name, { skip: kSkipReason }, () => undefined);
@@ -50,7 +59,8 @@ const argValue = (argv, flag) => (argv.includes(flag) ? argv[argv.indexOf(flag) 
 
 /** Sends the page's hub requests to the stand-in, and records what the page asked for. */
 async function routeHub(page, hub, asked) {
-  const rewrite = (url) => (url.startsWith(`${kHub}/`) ? `http://localhost:${new URL(hub.origin).port}${url.slice(kHub.length)}` : url);
+  const rewrite = (url) =>
+    url.startsWith(`${kHub}/`) ? `http://localhost:${new URL(hub.origin).port}${url.slice(kHub.length)}` : url;
   for (const command of ['http.fetch', 'download_gguf_model']) {
     await page.route(`**/__ipc/${command}`, (route) => {
       const args = JSON.parse(route.request().postData());
@@ -120,9 +130,15 @@ suite('model-hub import from a deep link', () => {
     await dialog.getByRole('button', { name: 'Not included' }).waitFor(kTimeout);
 
     const resolveProbes = hub.requests.filter((r) => r.method === 'HEAD' && r.name === kModel).map((r) => r.path);
-    assert.deepEqual(resolveProbes.slice(0, 2), [`/org/repo/resolve/main/${kModel}`, `/org/repo/resolve/master/${kModel}`]);
+    assert.deepEqual(resolveProbes.slice(0, 2), [
+      `/org/repo/resolve/main/${kModel}`,
+      `/org/repo/resolve/master/${kModel}`,
+    ]);
     assert.deepEqual(asked[0], { command: 'http.fetch', method: 'GET', url: `${kHub}/api/models/org/repo` });
-    assert.ok(asked.every((a) => a.url.startsWith(`${kHub}/`)), 'the page asks the real hub only');
+    assert.ok(
+      asked.every((a) => a.url.startsWith(`${kHub}/`)),
+      'the page asks the real hub only',
+    );
   });
 
   it('"View on HF" reaches the opener', async () => {
@@ -146,7 +162,10 @@ suite('model-hub import from a deep link', () => {
     assert.deepEqual(readFileSync(join(models, kProjector)), gguf(32 * 1024, 2));
     assert.deepEqual(
       asked.filter((a) => a.command === 'download_gguf_model').map((a) => a.url),
-      [`${kHub}/org/repo/resolve/master/${kModel}?download=true`, `${kHub}/org/repo/resolve/main/${kProjector}?download=true`],
+      [
+        `${kHub}/org/repo/resolve/master/${kModel}?download=true`,
+        `${kHub}/org/repo/resolve/main/${kProjector}?download=true`,
+      ],
     );
 
     // A server runs (started here through the bridge); "Use now" stops it and starts none.

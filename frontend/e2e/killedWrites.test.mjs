@@ -44,7 +44,7 @@ async function killDuring(shell, ms, writers, write, ready = () => true) {
   };
   const loops = Array.from({ length: writers }, (_, writer) => loop(writer));
   await sleep(ms);
-  for (const deadline = Date.now() + 2000; !ready() && Date.now() < deadline; ) await sleep(1);
+  for (const deadline = Date.now() + 2000; !ready() && Date.now() < deadline;) await sleep(1);
   killed = true;
   process.kill(shell.pid, 'SIGKILL');
   await Promise.all(loops);
@@ -119,7 +119,8 @@ const phases = [
     check: async (shell, acknowledged) => {
       const ids = (await call(shell, 'list_conversations', { includeArchived: true })).map((c) => c.id);
       assert.ok(ids.includes('kept'), `the backup's conversation is missing: ${ids}`);
-      if (acknowledged.length) assert.ok(!ids.includes(`after-backup-${restoreRun}`), 'an acknowledged restore was not applied');
+      if (acknowledged.length)
+        assert.ok(!ids.includes(`after-backup-${restoreRun}`), 'an acknowledged restore was not applied');
       const left = readdirSync(shell.dataDir).filter((name) => name.endsWith('.tmp'));
       assert.deepEqual(left, [], 'staging files outlived the kill');
     },
@@ -142,7 +143,13 @@ suite('writes cut short by kill -9', () => {
         await phase.prepare(shell, user);
         for (const ms of kKillAfterMs) {
           const write = (writer, n) => phase.write(shell, writer, n, user);
-          const acknowledged = await killDuring(shell, ms, phase.writers, write, phase.ready && (() => phase.ready(shell)));
+          const acknowledged = await killDuring(
+            shell,
+            ms,
+            phase.writers,
+            write,
+            phase.ready && (() => phase.ready(shell)),
+          );
           assert.equal(integrity(shell.dataDir), 'ok', `after a kill at ${ms} ms`);
           shell = await startShell({ env, root });
           await phase.check(shell, acknowledged);

@@ -26,7 +26,7 @@ function running(pid) {
   }
 }
 
-suite('a run\'s private files and its server child', () => {
+suite("a run's private files and its server child", () => {
   let chat;
 
   before(async () => {
@@ -45,7 +45,10 @@ suite('a run\'s private files and its server child', () => {
     const conversation = { id: 'c-private', title: 'Private', model_id: chat.model, backend: 'llamacpp' };
     await chat.call('create_conversation', { data: conversation });
     const pixel = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
-    await chat.call('save_attachments', { messageId: 'm-private', images: [{ base64: pixel, mediaType: 'image/png' }] });
+    await chat.call('save_attachments', {
+      messageId: 'm-private',
+      images: [{ base64: pixel, mediaType: 'image/png' }],
+    });
 
     const dataDir = chat.shell.dataDir;
     const logDir = `${chat.shell.dirs.data}/Quorvanta/logs`;
@@ -54,8 +57,18 @@ suite('a run\'s private files and its server child', () => {
     assert.equal(mode(`${chat.work}/kv`).toString(8), '700');
     assert.equal(mode(slotDir).toString(8), '700');
     const files = [...filesBelow(dataDir), ...filesBelow(logDir), ...filesBelow(slotDir)];
-    for (const name of ['local_llm.db', 'llama-server.pid', 'settings.json', 'image_0.png', 'quorvanta.log', 'c-private.bin']) {
-      assert.ok(files.some((file) => file.split('/').pop().startsWith(name)), `no ${name} among ${files}`);
+    for (const name of [
+      'local_llm.db',
+      'llama-server.pid',
+      'settings.json',
+      'image_0.png',
+      'quorvanta.log',
+      'c-private.bin',
+    ]) {
+      assert.ok(
+        files.some((file) => file.split('/').pop().startsWith(name)),
+        `no ${name} among ${files}`,
+      );
     }
     for (const file of files) assert.equal(mode(file).toString(8), '600', file);
   });

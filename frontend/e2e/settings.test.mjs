@@ -18,7 +18,9 @@ const suite = quorvantaBin() ? describe : (name) => it(name, { skip: kSkipReason
 const kTimeout = { timeout: 20_000 };
 const kCatalogue = fileURLToPath(new URL('../src/lib/models/catalogueEntries.ts', import.meta.url));
 const kHub = /const kModelHub = '([^']+)'/.exec(readFileSync(kCatalogue, 'utf8'))[1];
-const kCatalogueIds = [...readFileSync(kCatalogue, 'utf8').matchAll(/^ {2}'([a-z0-9.-]+\/[a-z0-9.-]+)': \{$/gm)].map((m) => m[1]);
+const kCatalogueIds = [...readFileSync(kCatalogue, 'utf8').matchAll(/^ {2}'([a-z0-9.-]+\/[a-z0-9.-]+)': \{$/gm)].map(
+  (m) => m[1],
+);
 const kGemmaFile = 'gemma-3-270m-it-Q4_K_M.gguf';
 const kReply = 'Settings reply.';
 // A stored context size that none of the choices offers, as the wizard's hand-over may leave.
@@ -46,7 +48,10 @@ suite('the settings page', () => {
   const toast = (text) => page().locator('[data-sonner-toast]').filter({ hasText: text }).first();
   const tab = (name) => page().getByRole('tab', { name, exact: true });
   const row = (id) => page().locator(`[data-testid="model-row"][data-model-id="${id}"]`);
-  const shownRows = () => page().locator('[data-testid="setting-row"]').evaluateAll((rows) => rows.map((r) => r.dataset.label));
+  const shownRows = () =>
+    page()
+      .locator('[data-testid="setting-row"]')
+      .evaluateAll((rows) => rows.map((r) => r.dataset.label));
   const storedConfig = async () =>
     JSON.parse(await chat.call('store.get', { path: 'settings.json', key: 'model-storage' })).state;
   const running = async () => (await chat.call('llama_server_status', {})).running;
@@ -61,7 +66,9 @@ suite('the settings page', () => {
   const titles = () => [...chat.shell.output().matchAll(/Window title "([^"]*)"/g)].map((m) => m[1]);
 
   async function openSettings() {
-    await page().getByRole('link', { name: /Settings/ }).click();
+    await page()
+      .getByRole('link', { name: /Settings/ })
+      .click();
     await page().getByTestId('settings-page').waitFor(kTimeout);
   }
 
@@ -122,8 +129,17 @@ suite('the settings page', () => {
 
     await page().getByRole('switch', { name: 'Simple Mode' }).click();
     assert.deepEqual(await shownRows(), [
-      'Simple Mode', 'Creativity', 'Response Length', 'Focus', 'Avoid Repetition', 'Context',
-      'Speed Mode', 'Vision Context', 'System Prompt', 'Stop Sequences', 'Fixed Seed',
+      'Simple Mode',
+      'Creativity',
+      'Response Length',
+      'Focus',
+      'Avoid Repetition',
+      'Context',
+      'Speed Mode',
+      'Vision Context',
+      'System Prompt',
+      'Stop Sequences',
+      'Fixed Seed',
     ]);
     await page().getByRole('textbox', { name: 'Stop Sequences' }).pressSequentially('END, ###');
     await page().getByRole('spinbutton', { name: 'Fixed Seed' }).fill('42');
@@ -133,7 +149,7 @@ suite('the settings page', () => {
     });
   });
 
-  it('clears the running server\'s cache with its key, says when it is not running, and hides the card after a stop', async () => {
+  it("clears the running server's cache with its key, says when it is not running, and hides the card after a stop", async () => {
     await tab('Cache & History').click();
     await page().getByRole('region', { name: 'Context Cache' }).waitFor(kTimeout);
     await page().getByRole('button', { name: 'Clear Cache' }).click();
@@ -174,13 +190,19 @@ suite('the settings page', () => {
     await sendInChat('First message of the kept chat');
     const chatPath = new URL(page().url()).pathname;
     const id = chatPath.split('/').at(-1);
-    await waitUntil('both messages stored', async () => (await chat.call('load_messages', { conversationId: id })).length === 2);
+    await waitUntil(
+      'both messages stored',
+      async () => (await chat.call('load_messages', { conversationId: id })).length === 2,
+    );
     await openSettings();
     await tab('Data & Export').click();
     await page().getByRole('button', { name: 'Export All Conversations' }).click();
     await toast('Exported 1 conversation(s)').waitFor(kTimeout);
     const exported = JSON.parse(readFileSync(path('export.json'), 'utf8'));
-    assert.deepEqual(exported.map((e) => e.conversation.id), [id]);
+    assert.deepEqual(
+      exported.map((e) => e.conversation.id),
+      [id],
+    );
     assert.equal(exported[0].messages.length, 2);
 
     await page().getByRole('button', { name: 'Delete All Conversations' }).click();
@@ -192,7 +214,10 @@ suite('the settings page', () => {
     await page().goBack();
     await page().waitForURL((url) => url.pathname === chatPath, kTimeout);
     await sendInChat('Sent after Delete All');
-    await waitUntil('the re-created conversation', async () => (await chat.call('load_messages', { conversationId: id })).length === 2);
+    await waitUntil(
+      'the re-created conversation',
+      async () => (await chat.call('load_messages', { conversationId: id })).length === 2,
+    );
     const [conversation] = await chat.call('list_conversations', { includeArchived: true });
     assert.equal(conversation?.id, id);
     assert.equal(conversation.title, 'Sent after Delete All');
@@ -230,10 +255,16 @@ suite('the settings page', () => {
 
   it('unloads the running model, then loads one from a file through the dialog', async () => {
     await startServer();
-    await page().getByRole('region', { name: 'Current Model' }).getByText('Active', { exact: true }).waitFor({ timeout: 10_000 });
+    await page()
+      .getByRole('region', { name: 'Current Model' })
+      .getByText('Active', { exact: true })
+      .waitFor({ timeout: 10_000 });
     await page().getByRole('button', { name: 'Unload' }).click();
     await toast('AI stopped').waitFor(kTimeout);
-    await page().getByRole('region', { name: 'Current Model' }).getByText('Inactive', { exact: true }).waitFor({ timeout: 6_000 }); // the next poll
+    await page()
+      .getByRole('region', { name: 'Current Model' })
+      .getByText('Inactive', { exact: true })
+      .waitFor({ timeout: 6_000 }); // the next poll
     assert.equal(await running(), false);
 
     await page().getByRole('button', { name: 'Load from File' }).click();

@@ -10,7 +10,16 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { freePort, installBridge, invokeInPage, kSkipReason, launchBrowser, openPage, quorvantaBin, startShell } from './harness.mjs';
+import {
+  freePort,
+  installBridge,
+  invokeInPage,
+  kSkipReason,
+  launchBrowser,
+  openPage,
+  quorvantaBin,
+  startShell,
+} from './harness.mjs';
 import { flipped, installCopy, kManifestPath, startUpdateFeed, updateBuild } from './updateFeed.mjs';
 
 const build = updateBuild();
@@ -62,7 +71,12 @@ suite('updates from the loopback feed', () => {
   }
 
   const offerB = (body, options = {}) =>
-    feed.offer(build.versions.b, { body, signature: feed.sign(feed.packageB, `version:${build.versions.b}`), notes: kNotes, ...options });
+    feed.offer(build.versions.b, {
+      body,
+      signature: feed.sign(feed.packageB, `version:${build.versions.b}`),
+      notes: kNotes,
+      ...options,
+    });
 
   it('shows no card when nothing newer is offered, nor when the feed has no manifest', async () => {
     const { shell } = await startCopyA();
@@ -75,7 +89,10 @@ suite('updates from the loopback feed', () => {
     feed.publish(null);
     const missing = await openAfterCheck(shell);
     assert.equal(await missing.page.getByText('Update Available').count(), 0);
-    assert.ok(missing.problems.consoleErrors.some((text) => text.startsWith('Failed to check for updates:')), missing.problems.consoleErrors.join('\n'));
+    assert.ok(
+      missing.problems.consoleErrors.some((text) => text.startsWith('Failed to check for updates:')),
+      missing.problems.consoleErrors.join('\n'),
+    );
     await missing.context.close();
   });
 
@@ -117,7 +134,10 @@ suite('updates from the loopback feed', () => {
   });
 
   it('refuses to install into a copy run from its build tree, before any download, and logs why', async () => {
-    const shell = await startShell({ bin: join(build.binaryDir, 'update-a', 'quorvanta'), args: ['--port', String(await freePort())] });
+    const shell = await startShell({
+      bin: join(build.binaryDir, 'update-a', 'quorvanta'),
+      args: ['--port', String(await freePort())],
+    });
     running.push(shell);
     offerB(readFileSync(feed.packageB));
     const downloads = () => feed.requests.filter((path) => path !== kManifestPath).length;
@@ -166,7 +186,9 @@ plain('a build without a feed', () => {
     });
     await new Promise((resolve) => proxy.listen(0, '127.0.0.1', resolve));
     const through = `http://127.0.0.1:${proxy.address().port}`;
-    const shell = await startShell({ env: { https_proxy: through, HTTPS_PROXY: through, http_proxy: through, no_proxy: '', NO_PROXY: '' } });
+    const shell = await startShell({
+      env: { https_proxy: through, HTTPS_PROXY: through, http_proxy: through, no_proxy: '', NO_PROXY: '' },
+    });
     const browser = await launchBrowser();
     try {
       const { page } = await openPage(browser, shell);

@@ -22,9 +22,13 @@ export function updateBuild(binaryDir = process.env.QUORVANTA_BINARY_DIR) {
 
 /** Installs copy `which` ("a" or "b") of the program into `prefix` as `cmake --install` does. */
 export function installCopy(build, which, prefix) {
-  execFileSync('cmake', ['--install', build.binaryDir, '--component', `update-test-${which}`, '--prefix', prefix, '--strip'], {
-    stdio: 'ignore',
-  });
+  execFileSync(
+    'cmake',
+    ['--install', build.binaryDir, '--component', `update-test-${which}`, '--prefix', prefix, '--strip'],
+    {
+      stdio: 'ignore',
+    },
+  );
   return join(prefix, 'bin', 'quorvanta');
 }
 
@@ -35,11 +39,29 @@ export function installCopy(build, which, prefix) {
  */
 export async function startUpdateFeed(build) {
   const work = mkdtempSync(`${tmpdir()}/qv-feed-`);
-  execFileSync('openssl', [
-    'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-days', '2',
-    '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1,DNS:localhost',
-    '-keyout', join(work, 'key.pem'), '-out', join(build.feedDir, 'ca.pem'),
-  ], { stdio: 'ignore' });
+  execFileSync(
+    'openssl',
+    [
+      'req',
+      '-x509',
+      '-newkey',
+      'ec',
+      '-pkeyopt',
+      'ec_paramgen_curve:P-256',
+      '-nodes',
+      '-days',
+      '2',
+      '-subj',
+      '/CN=127.0.0.1',
+      '-addext',
+      'subjectAltName=IP:127.0.0.1,DNS:localhost',
+      '-keyout',
+      join(work, 'key.pem'),
+      '-out',
+      join(build.feedDir, 'ca.pem'),
+    ],
+    { stdio: 'ignore' },
+  );
 
   // Version B's package: its installed version folder as a tarball, signed by the test key.
   const stage = join(work, 'stage');
@@ -82,9 +104,13 @@ export async function startUpdateFeed(build) {
   /** The minisign signature file of `file` (prehashed), with `trusted` as its trusted comment. */
   const sign = (file, trusted) => {
     const signature = `${file}.minisig`;
-    execFileSync('minisign', ['-S', '-s', join(build.feedDir, 'feed.key'), '-m', file, '-x', signature, '-t', trusted], {
-      stdio: ['ignore', 'ignore', 'ignore'],
-    });
+    execFileSync(
+      'minisign',
+      ['-S', '-s', join(build.feedDir, 'feed.key'), '-m', file, '-x', signature, '-t', trusted],
+      {
+        stdio: ['ignore', 'ignore', 'ignore'],
+      },
+    );
     return readFileSync(signature, 'utf8');
   };
 
@@ -105,7 +131,10 @@ export async function startUpdateFeed(build) {
         notes,
         date: '2025-06-01T12:00:00Z',
         platforms: {
-          'linux-x86_64': { url: `https://127.0.0.1:${kFeedPort}${path}`, signature: Buffer.from(signature).toString('base64') },
+          'linux-x86_64': {
+            url: `https://127.0.0.1:${kFeedPort}${path}`,
+            signature: Buffer.from(signature).toString('base64'),
+          },
         },
       };
     },
@@ -124,4 +153,3 @@ export function flipped(bytes) {
   copy[copy.length >> 1] ^= 0x01;
   return copy;
 }
-

@@ -46,7 +46,7 @@ suite('a 50 MiB upload from the page', () => {
     assert.equal(stored.length, kSize);
     const expected = Buffer.alloc(kSize);
     for (let i = 0; i < kSize; i += 1) expected[i] = (i * 31 + 7) & 255;
-    assert.ok(stored.equals(expected), 'the stored bytes differ from the page\'s');
+    assert.ok(stored.equals(expected), "the stored bytes differ from the page's");
 
     const extra = after.peak - before.rss;
     assert.ok(extra < 3 * kSize, `extra memory ${extra} bytes is not under 3 x ${kSize}`);

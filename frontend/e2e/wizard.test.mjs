@@ -30,7 +30,10 @@ const kChatPath = /\/chat\/[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3
 
 function fakeLog(path) {
   if (!existsSync(path)) return [];
-  return readFileSync(path, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
+  return readFileSync(path, 'utf8')
+    .split('\n')
+    .filter(Boolean)
+    .map((line) => JSON.parse(line));
 }
 
 // The page's chat requests (the manager's own warm-up request carries no Origin).
@@ -119,7 +122,10 @@ suite('the setup wizard from the welcome to the first chat', () => {
     const starts = fakeLog(path('fake.jsonl')).filter((entry) => entry.event === 'start');
     assert.equal(starts.length, 1);
     assert.equal(argValue(starts[0].argv, '-m') ?? argValue(starts[0].argv, '--model'), path('own.gguf'));
-    assert.ok(!starts[0].argv.some((arg) => arg === '--mmproj' || arg === '-mm'), 'an own file starts without a projector');
+    assert.ok(
+      !starts[0].argv.some((arg) => arg === '--mmproj' || arg === '-mm'),
+      'an own file starts without a projector',
+    );
   });
 
   it('retries a refused download, shows the projector, starts the server and sends the chosen prompt once', async () => {
@@ -134,11 +140,16 @@ suite('the setup wizard from the welcome to the first chat', () => {
     await page.getByRole('button', { name: 'Retry' }).click();
     await heading('Downloading Image Understanding').waitFor(kTimeout);
     // The start may pass quicker than a look at "Preparing Your AI"; a failed one says why.
-    await heading('All Set!').waitFor(kTimeout).catch(async (error) => {
-      assert.fail(`no "All Set!" (${error.message}); page shows: ${await page.locator('body').innerText()}`);
-    });
+    await heading('All Set!')
+      .waitFor(kTimeout)
+      .catch(async (error) => {
+        assert.fail(`no "All Set!" (${error.message}); page shows: ${await page.locator('body').innerText()}`);
+      });
 
-    assert.ok(asked.length >= 3 && asked.every((url) => url.startsWith(`${kHub}/`)), `the page asked the real hub: ${asked}`);
+    assert.ok(
+      asked.length >= 3 && asked.every((url) => url.startsWith(`${kHub}/`)),
+      `the page asked the real hub: ${asked}`,
+    );
     assert.deepEqual(
       hub.requests.filter((r) => r.method === 'GET').map((r) => r.name),
       [kModelFile, kModelFile, kProjectorFile],

@@ -109,9 +109,10 @@ describe('pack-assets', () => {
 
   it('lists one script hash per .js and .mjs file over its uncompressed bytes', () => {
     const { hashes } = readTable(packAssets(`${dist}/dist`));
-    const expected = ['__shell.js', 'assets/index-abcd1234.js', 'assets/pdf.worker-0123abcd.mjs'].map(
-      (name) => ({ kind: 0, text: sha(files[name]) }),
-    );
+    const expected = ['__shell.js', 'assets/index-abcd1234.js', 'assets/pdf.worker-0123abcd.mjs'].map((name) => ({
+      kind: 0,
+      text: sha(files[name]),
+    }));
     assert.deepEqual(hashes, expected);
     for (const { text } of hashes) {
       assert.equal(text.length, 53);

@@ -33,7 +33,12 @@ describe('with-progress', () => {
       assert.ok(!progress.includes('asset-'), 'no build output while it runs');
       for (const text of shown) assert.ok(failure.includes(text), `${text} in ${failure}`);
       if (status === 0) assert.equal(failure, '');
-      assert.equal(readFileSync(log, 'utf8').split('\n').filter((line) => line.startsWith('asset-')).length, 3);
+      assert.equal(
+        readFileSync(log, 'utf8')
+          .split('\n')
+          .filter((line) => line.startsWith('asset-')).length,
+        3,
+      );
     });
   }
 });

@@ -29,9 +29,15 @@ PageResponse reply_to_response(const bridge::CommandReply& reply) {
     response.mime = reply.binary ? "application/octet-stream" : "application/json";
     response.body = reply.body;
     switch (reply.kind) {
-        case bridge::CommandReply::Kind::Ok: response.status = 200; break;
-        case bridge::CommandReply::Kind::Refused: response.status = 400; break;
-        case bridge::CommandReply::Kind::Failed: response.status = 500; break;
+        case bridge::CommandReply::Kind::Ok:
+            response.status = 200;
+            break;
+        case bridge::CommandReply::Kind::Refused:
+            response.status = 400;
+            break;
+        case bridge::CommandReply::Kind::Failed:
+            response.status = 500;
+            break;
     }
     response.headers.emplace_back("Cache-Control", "no-store");
     return response;
@@ -73,7 +79,8 @@ void PageServer::handle(PageRequest request, std::function<void(PageResponse)> d
     if (path == "/__shell.js") {
         PageResponse response;
         response.mime = "text/javascript";
-        response.body = fmt::format("window.__QV_SHELL__ = {{\"transport\":\"{}\"}};\n", transport_);
+        response.body =
+            fmt::format("window.__QV_SHELL__ = {{\"transport\":\"{}\"}};\n", transport_);
         response.headers.emplace_back("Cache-Control", "no-store");
         done(std::move(response));
         return;

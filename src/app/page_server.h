@@ -30,7 +30,7 @@ struct PageResponse {
 // Answers the page's requests the same way in both shells: "/__ipc/<command>" calls, the shell
 // marker "/__shell.js", and every other path from the embedded asset table. Thread-safe.
 class PageServer {
-public:
+  public:
     PageServer(const context::AssetTable& assets, bridge::Dispatcher& dispatcher,
                std::string transport, std::string origin)
         : assets_(assets),
@@ -43,7 +43,7 @@ public:
 
     const std::string& origin() const { return origin_; }
 
-private:
+  private:
     PageResponse serve_asset(const std::string& path) const;
 
     const context::AssetTable& assets_;

@@ -1,9 +1,9 @@
 #include "app/panic.h"
 
-#include <unistd.h>
-
 #include <exception>
 #include <string>
+
+#include <unistd.h>
 
 #include "core/log.h"
 
@@ -31,9 +31,9 @@ std::string current_payload() {
 }  // namespace
 
 void fatal(const char* location, const std::string& payload) {
-    log::write(log::Level::Error, "panic", "FATAL: Application panic occurred",
-               {{"location", location != nullptr ? location : "unknown location"},
-                {"payload", payload}});
+    log::write(
+        log::Level::Error, "panic", "FATAL: Application panic occurred",
+        {{"location", location != nullptr ? location : "unknown location"}, {"payload", payload}});
     log::flush();
     ::_exit(101);
 }

@@ -17,7 +17,7 @@ using Bytes = std::vector<std::uint8_t>;
 // The argument object of one call. Byte-list arguments are held apart as packed bytes, so a
 // 50 MiB file never becomes a JSON node per byte. Not thread-safe; owned by one call.
 class CallArgs {
-public:
+  public:
     CallArgs() : object_(nlohmann::json::object()) {}
 
     // Parses a JSON argument object; arrays of 0..255 under `byte_keys` are packed as bytes.
@@ -34,7 +34,7 @@ public:
     void set(const std::string& key, nlohmann::json value) { object_[key] = std::move(value); }
     void set_bytes(const std::string& key, Bytes bytes);
 
-private:
+  private:
     nlohmann::json object_;
     std::map<std::string, Bytes, std::less<>> bytes_;
 };

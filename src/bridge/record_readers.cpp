@@ -20,16 +20,15 @@ constexpr std::array<TextField, 3> kImageDataFields{
 
 tl::expected<CreateConversationData, std::string> read_create_conversation_data(
     const nlohmann::json& value, const DescribeValue& describe) {
-    return read_text_record(value, "CreateConversationData", kCreateConversationFields,
-                                    describe)
+    return read_text_record(value, "CreateConversationData", kCreateConversationFields, describe)
         .map([](auto fields) {
             return CreateConversationData{std::move(fields[0]), std::move(*fields[1]),
                                           std::move(*fields[2]), std::move(*fields[3])};
         });
 }
 
-tl::expected<CreateMessage, std::string> read_create_message(
-    const nlohmann::json& value, const DescribeValue& describe) {
+tl::expected<CreateMessage, std::string> read_create_message(const nlohmann::json& value,
+                                                             const DescribeValue& describe) {
     return read_text_record(value, "CreateMessage", kCreateMessageFields, describe)
         .map([](auto fields) {
             return CreateMessage{std::move(*fields[0]), std::move(*fields[1]),
@@ -39,10 +38,9 @@ tl::expected<CreateMessage, std::string> read_create_message(
 
 tl::expected<ImageData, std::string> read_image_data(const nlohmann::json& value,
                                                      const DescribeValue& describe) {
-    return read_text_record(value, "ImageData", kImageDataFields, describe)
-        .map([](auto fields) {
-            return ImageData{std::move(*fields[0]), std::move(*fields[1]), std::move(fields[2])};
-        });
+    return read_text_record(value, "ImageData", kImageDataFields, describe).map([](auto fields) {
+        return ImageData{std::move(*fields[0]), std::move(*fields[1]), std::move(fields[2])};
+    });
 }
 
 }  // namespace quorvanta::bridge

@@ -73,12 +73,12 @@ struct CommandEntry {
 
 // The ordered, immutable-after-build table of commands. Thread-safe for reads.
 class CommandRegistry {
-public:
+  public:
     void add(CommandEntry entry);
     const CommandEntry* find(std::string_view name) const;
     const std::vector<CommandEntry>& entries() const { return entries_; }
 
-private:
+  private:
     std::vector<CommandEntry> entries_;
 };
 
@@ -91,11 +91,26 @@ std::string invalid_args(std::string_view command, std::string_view key, std::st
 
 template <class T>
 struct TypeName;
-template <> struct TypeName<std::string> { static constexpr const char* kName = "text"; };
-template <> struct TypeName<bool> { static constexpr const char* kName = "boolean"; };
-template <> struct TypeName<std::int32_t> { static constexpr const char* kName = "i32"; };
-template <> struct TypeName<std::uint16_t> { static constexpr const char* kName = "u16"; };
-template <> struct TypeName<std::uint32_t> { static constexpr const char* kName = "u32"; };
+template <>
+struct TypeName<std::string> {
+    static constexpr const char* kName = "text";
+};
+template <>
+struct TypeName<bool> {
+    static constexpr const char* kName = "boolean";
+};
+template <>
+struct TypeName<std::int32_t> {
+    static constexpr const char* kName = "i32";
+};
+template <>
+struct TypeName<std::uint16_t> {
+    static constexpr const char* kName = "u16";
+};
+template <>
+struct TypeName<std::uint32_t> {
+    static constexpr const char* kName = "u32";
+};
 
 // A page-sent scalar argument; std::optional<T> makes it optional (missing or null = none).
 template <class T>
@@ -103,7 +118,9 @@ struct Arg {
     using Value = T;
     std::string native;
 
-    ParamSpec spec() const { return {native, camel_case(native), TypeName<T>::kName, false, false}; }
+    ParamSpec spec() const {
+        return {native, camel_case(native), TypeName<T>::kName, false, false};
+    }
     tl::expected<T, std::string> decode(CallContext& ctx) const {
         const auto key = camel_case(native);
         const auto* value = ctx.args.find(key);
@@ -180,7 +197,8 @@ struct RecordListArg {
             return tl::unexpected(missing_key(ctx.command, key));
         }
         if (!value->is_array()) {
-            return tl::unexpected(invalid_args(ctx.command, key, invalid_type(*value, "a sequence")));
+            return tl::unexpected(
+                invalid_args(ctx.command, key, invalid_type(*value, "a sequence")));
         }
         Value out;
         out.reserve(value->size());
@@ -251,9 +269,9 @@ CommandReply decode_and_call(CallContext& ctx, const F& fn, Done&& done, const P
                              const Rest&... rest) {
     auto value = param.decode(ctx);
     if (!value) return CommandReply::refused(value.error());
-    return decode_and_call(ctx, fn,
-                           std::tuple_cat(std::forward<Done>(done), std::make_tuple(std::move(*value))),
-                           rest...);
+    return decode_and_call(
+        ctx, fn, std::tuple_cat(std::forward<Done>(done), std::make_tuple(std::move(*value))),
+        rest...);
 }
 
 }  // namespace detail

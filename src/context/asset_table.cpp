@@ -1,17 +1,17 @@
 #include "context/asset_table.h"
 
-#include <brotli/decode.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
 
+#include <brotli/decode.h>
+
 namespace quorvanta::context {
 namespace {
 
 class Reader {
-public:
+  public:
     explicit Reader(std::span<const std::uint8_t> data) : data_(data) {}
     bool u8(std::uint8_t& out) {
         if (pos_ + 1 > data_.size()) return false;
@@ -20,7 +20,8 @@ public:
     }
     bool u32(std::uint32_t& out) {
         if (pos_ + 4 > data_.size()) return false;
-        out = static_cast<std::uint32_t>(data_[pos_]) | static_cast<std::uint32_t>(data_[pos_ + 1]) << 8 |
+        out = static_cast<std::uint32_t>(data_[pos_]) |
+              static_cast<std::uint32_t>(data_[pos_ + 1]) << 8 |
               static_cast<std::uint32_t>(data_[pos_ + 2]) << 16 |
               static_cast<std::uint32_t>(data_[pos_ + 3]) << 24;
         pos_ += 4;
@@ -46,7 +47,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::span<const std::uint8_t> data_;
     std::size_t pos_ = 0;
 };

@@ -14,7 +14,7 @@ namespace quorvanta::context {
 // The page's files, each one brotli stream, keyed by URL path ("/index.html"), plus the script
 // hashes for the policy. Views into constant data; immutable and thread-safe.
 class AssetTable {
-public:
+  public:
     struct Entry {
         std::string_view key;
         std::span<const std::uint8_t> compressed;
@@ -33,7 +33,7 @@ public:
     std::vector<std::string> hashes(std::string_view key) const;
     const std::vector<Entry>& entries() const { return entries_; }
 
-private:
+  private:
     std::vector<Entry> entries_;  // sorted by key
     std::vector<Hash> script_hashes_;
     std::vector<std::pair<std::string_view, std::vector<Hash>>> documents_;

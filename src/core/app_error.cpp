@@ -42,14 +42,22 @@ std::string trim_quotes(std::string_view text) {
 
 std::string_view category_name(ErrorCategory category) {
     switch (category) {
-        case ErrorCategory::Model: return "model";
-        case ErrorCategory::Database: return "database";
-        case ErrorCategory::Filesystem: return "filesystem";
-        case ErrorCategory::Validation: return "validation";
-        case ErrorCategory::Resource: return "resource";
-        case ErrorCategory::RateLimit: return "ratelimit";
-        case ErrorCategory::Permission: return "permission";
-        case ErrorCategory::Unknown: return "unknown";
+        case ErrorCategory::Model:
+            return "model";
+        case ErrorCategory::Database:
+            return "database";
+        case ErrorCategory::Filesystem:
+            return "filesystem";
+        case ErrorCategory::Validation:
+            return "validation";
+        case ErrorCategory::Resource:
+            return "resource";
+        case ErrorCategory::RateLimit:
+            return "ratelimit";
+        case ErrorCategory::Permission:
+            return "permission";
+        case ErrorCategory::Unknown:
+            return "unknown";
     }
     return "unknown";
 }

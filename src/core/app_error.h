@@ -5,7 +5,6 @@
 #include <string_view>
 #include <system_error>
 
-
 namespace quorvanta::core {
 
 // What kind of failure an AppError reports; the page decides how to present it by this.

@@ -12,7 +12,7 @@ namespace quorvanta::log {
 // Appends lines to "<dir>/<prefix>.YYYY-MM-DD", switching to a new file at each UTC midnight.
 // Not thread-safe: owned by the one log writer thread.
 class DailyFile {
-public:
+  public:
     DailyFile(std::filesystem::path dir, std::string prefix);
     // Opens the file of the given day; creates the directory once more when it is missing.
     // Returns false (with the reason in *error) when the file cannot be opened.
@@ -22,7 +22,7 @@ public:
     void flush();
     std::filesystem::path current_path() const { return path_; }
 
-private:
+  private:
     struct Closer {
         void operator()(std::FILE* file) const { std::fclose(file); }
     };

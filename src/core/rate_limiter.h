@@ -15,7 +15,7 @@ namespace quorvanta::core {
 // A token bucket of `capacity` requests per minute that refills continuously in whole tokens.
 // Thread-safe: the refill is serialised by a mutex, taking a token is a lock-free CAS.
 class RateLimiter {
-public:
+  public:
     explicit RateLimiter(std::uint64_t per_minute, MonotonicClock clock = steady_clock_source());
 
     // Takes one token, or answers the rate-limit text. Never waits.
@@ -24,7 +24,7 @@ public:
     std::uint64_t capacity() const { return capacity_; }
     std::uint64_t available() const { return tokens_.load(); }
 
-private:
+  private:
     void refill();
 
     std::uint64_t capacity_;

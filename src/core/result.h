@@ -13,6 +13,8 @@ using Result = tl::expected<T, AppError>;
 // An empty success value for commands that answer JSON null.
 struct Unit {};
 
-inline tl::unexpected<AppError> fail(AppError error) { return tl::unexpected<AppError>(std::move(error)); }
+inline tl::unexpected<AppError> fail(AppError error) {
+    return tl::unexpected<AppError>(std::move(error));
+}
 
 }  // namespace quorvanta::core

@@ -13,7 +13,7 @@ namespace quorvanta::core {
 // A fixed set of worker threads running queued jobs in arrival order. Thread-safe. Jobs must not
 // throw (an escaping exception is caught and dropped). The destructor finishes queued jobs.
 class ThreadPool {
-public:
+  public:
     explicit ThreadPool(std::size_t threads);
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
@@ -21,7 +21,7 @@ public:
 
     void submit(std::function<void()> job);
 
-private:
+  private:
     void run();
 
     std::mutex mutex_;  // guards jobs_ and stopping_

@@ -1,8 +1,8 @@
 #include "core/uuid.h"
 
-#include <uuid/uuid.h>
-
 #include <array>
+
+#include <uuid/uuid.h>
 
 namespace quorvanta::core {
 

@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 
-
 namespace quorvanta::models {
 
 // One part of a message ("text" or "file"), as built for a stored image. Plain value.

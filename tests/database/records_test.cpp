@@ -1,8 +1,7 @@
-#include "bridge/wire_forms.h"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "bridge/wire_forms.h"
 #include "database/store_fixture.h"
 #include "models/message.h"
 #include "models/message_part.h"
@@ -17,11 +16,13 @@ TEST(StoreRecords, AbsentOptionalsAreNullInMessagesAndLeftOutOfPartsAndImages) {
         core::dump_json(bridge::to_wire(message)),
         R"({"id":"m","conversation_id":"c","role":"user","parts":"[{\"type\":\"text\"}]","model_used":null,"tokens_used":null,"created_at":""})");
     message.tokens_used = -7;
-    EXPECT_NE(core::dump_json(bridge::to_wire(message)).find(R"("tokens_used":-7)"), std::string::npos);
+    EXPECT_NE(core::dump_json(bridge::to_wire(message)).find(R"("tokens_used":-7)"),
+              std::string::npos);
     EXPECT_EQ(core::dump_json(bridge::to_wire(models::MessagePart{"text", {}, {}, {}, {}})),
               R"({"type":"text"})");
-    EXPECT_EQ(core::dump_json(bridge::to_wire(db_commands::ImageData{"aGk=", "image/png", std::nullopt})),
-              R"({"base64":"aGk=","mediaType":"image/png"})");
+    EXPECT_EQ(
+        core::dump_json(bridge::to_wire(db_commands::ImageData{"aGk=", "image/png", std::nullopt})),
+        R"({"base64":"aGk=","mediaType":"image/png"})");
     EXPECT_EQ(core::dump_json(bridge::to_wire(db_commands::BackupResult{"/b é", "12"})),
               R"({"backup_path":"/b é","size_bytes":"12"})");
 }

@@ -13,8 +13,8 @@
 
 #include "bridge/wire_forms.h"
 #include "commands/download/download_model.h"
-#include "core/json_text.h"
 #include "commands/download/model_files.h"
+#include "core/json_text.h"
 #include "download/http_fixture.h"
 #include "llama_server/bridge_call.h"
 #include "support/faulty_file_system.h"

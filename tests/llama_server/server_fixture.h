@@ -22,8 +22,8 @@
 
 #include "bridge/wire_forms.h"
 #include "commands/llama_server/llama_server_manager.h"
-#include "core/json_text.h"
 #include "core/child_process.h"
+#include "core/json_text.h"
 #include "free_port.h"
 #include "support/temp_env.h"
 

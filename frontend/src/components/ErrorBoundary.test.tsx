@@ -25,7 +25,11 @@ describe('ErrorBoundary', () => {
     );
     const { rerender } = render(view('a'));
     expect(screen.getByText('Chat Error')).toBeTruthy();
-    expect(console.error).toHaveBeenCalledWith('React Error Boundary caught an error:', expect.any(Error), expect.any(String));
+    expect(console.error).toHaveBeenCalledWith(
+      'React Error Boundary caught an error:',
+      expect.any(Error),
+      expect.any(String),
+    );
 
     rerender(view('a'));
     expect(screen.getByText('Chat Error')).toBeTruthy();

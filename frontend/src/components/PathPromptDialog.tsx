@@ -59,7 +59,12 @@ export function PathPromptDialog() {
             <label className="grid gap-1 text-sm">
               {request.directory ? 'Folder path' : 'File path'}
               {several ? (
-                <textarea value={text} onChange={(event) => setText(event.target.value)} rows={4} className={fieldClass} />
+                <textarea
+                  value={text}
+                  onChange={(event) => setText(event.target.value)}
+                  rows={4}
+                  className={fieldClass}
+                />
               ) : (
                 <input
                   value={text}
@@ -76,7 +81,11 @@ export function PathPromptDialog() {
               </p>
             )}
             <div className="flex justify-end gap-2">
-              <button type="button" onClick={() => void answerPathPrompt(null)} className="rounded-md border px-4 py-2 text-sm hover:bg-accent">
+              <button
+                type="button"
+                onClick={() => void answerPathPrompt(null)}
+                className="rounded-md border px-4 py-2 text-sm hover:bg-accent"
+              >
                 Cancel
               </button>
               <button

@@ -15,10 +15,20 @@ const kNotes = [
   '<b>raw</b><img src="x" onerror="alert(1)">',
 ].join('\n');
 
-const offer = (body: string | null = kNotes) => ({ rid: 1, currentVersion: '0.1.3', version: '0.1.4', date: null, body });
+const offer = (body: string | null = kNotes) => ({
+  rid: 1,
+  currentVersion: '0.1.3',
+  version: '0.1.4',
+  date: null,
+  body,
+});
 
 /** The native updater: check answers `check()`; the installation runs `install(channel)`. */
-function shellWith(check: () => unknown, install?: (channel: number) => unknown, extra: Record<string, IpcHandler> = {}) {
+function shellWith(
+  check: () => unknown,
+  install?: (channel: number) => unknown,
+  extra: Record<string, IpcHandler> = {},
+) {
   const shell = installFakeShell({
     'updater.check': () => check(),
     'updater.download_and_install': ({ onEvent }) => install?.(Number(onEvent)) ?? null,
@@ -92,38 +102,41 @@ describe('UpdateNotification', { timeout: 20_000 }, () => {
   it.each([
     { contentLength: 1000, shown: ['0%', '25%', '100%'] },
     { contentLength: null, shown: ['0%', '0%', '0%'] },
-  ])('downloads with a progress bar and no way out, then restarts (length $contentLength)', async ({ contentLength, shown }) => {
-    let channel = 0;
-    let finish: (value: null) => void = () => undefined;
-    const shell = shellWith(
-      () => offer(),
-      (c) => {
-        channel = c;
-        return new Promise((resolve) => (finish = resolve));
-      },
-    );
-    await mount();
-    fireEvent.click(screen.getByText('Install Now'));
-    await act(() => settle());
-    expect(screen.getByText('Downloading Update')).toBeTruthy();
-    expect(screen.queryByLabelText('Dismiss')).toBeNull();
-    expect(screen.queryByText('Install Now')).toBeNull();
-    expect(screen.queryByText('Later')).toBeNull();
+  ])(
+    'downloads with a progress bar and no way out, then restarts (length $contentLength)',
+    async ({ contentLength, shown }) => {
+      let channel = 0;
+      let finish: (value: null) => void = () => undefined;
+      const shell = shellWith(
+        () => offer(),
+        (c) => {
+          channel = c;
+          return new Promise((resolve) => (finish = resolve));
+        },
+      );
+      await mount();
+      fireEvent.click(screen.getByText('Install Now'));
+      await act(() => settle());
+      expect(screen.getByText('Downloading Update')).toBeTruthy();
+      expect(screen.queryByLabelText('Dismiss')).toBeNull();
+      expect(screen.queryByText('Install Now')).toBeNull();
+      expect(screen.queryByText('Later')).toBeNull();
 
-    act(() => sendEvent(channel, 'Started', { contentLength }));
-    expect(screen.getByText(shown[0]!)).toBeTruthy();
-    act(() => sendEvent(channel, 'Progress', { chunkLength: 250 }));
-    expect(screen.getByText(shown[1]!)).toBeTruthy();
-    act(() => sendEvent(channel, 'Progress', { chunkLength: 750 }));
-    expect(screen.getByText(shown[2]!)).toBeTruthy();
-    expect(screen.getByRole('progressbar')).toBeTruthy();
+      act(() => sendEvent(channel, 'Started', { contentLength }));
+      expect(screen.getByText(shown[0]!)).toBeTruthy();
+      act(() => sendEvent(channel, 'Progress', { chunkLength: 250 }));
+      expect(screen.getByText(shown[1]!)).toBeTruthy();
+      act(() => sendEvent(channel, 'Progress', { chunkLength: 750 }));
+      expect(screen.getByText(shown[2]!)).toBeTruthy();
+      expect(screen.getByRole('progressbar')).toBeTruthy();
 
-    await act(async () => {
-      finish(null);
-      await settle();
-    });
-    expect(shell.callsOf('process.restart')).toHaveLength(1);
-  });
+      await act(async () => {
+        finish(null);
+        await settle();
+      });
+      expect(shell.callsOf('process.restart')).toHaveLength(1);
+    },
+  );
 
   it('shows the error with Retry, which checks again and offers or hides the card', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);

@@ -3,7 +3,13 @@
 import { useMemo } from 'react';
 
 import type { ChatMessage } from '@/lib/chatMessage';
-import { type ContextUsage, contextUsage, contextWindowSize, conversationTokens, usageTokenCount } from '@/lib/contextUsage';
+import {
+  type ContextUsage,
+  contextUsage,
+  contextWindowSize,
+  conversationTokens,
+  usageTokenCount,
+} from '@/lib/contextUsage';
 import { ModelCatalogue } from '@/lib/models/ModelCatalogue';
 import { useModelStore } from '@/stores/useModelStore';
 

@@ -17,7 +17,11 @@ function setup(initial: Partial<CrashRecoveryInput>) {
     ...initial,
   };
   const hook = renderHook((p: CrashRecoveryInput) => useCrashRecovery(p), { initialProps: props });
-  return { ...callbacks, props, rerender: (change: Partial<CrashRecoveryInput>) => hook.rerender({ ...props, ...change }) };
+  return {
+    ...callbacks,
+    props,
+    rerender: (change: Partial<CrashRecoveryInput>) => hook.rerender({ ...props, ...change }),
+  };
 }
 
 beforeEach(() => {

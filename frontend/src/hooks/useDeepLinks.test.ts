@@ -11,8 +11,7 @@ const kB = 'quorvanta://models/hf/llm/org/b';
 const kRejected = 'quorvanta://models/hf/gguf/org/c';
 
 const pending = () => useImportStore.getState().pendingHfImport;
-const sendLinks = (payload: unknown) =>
-  act(() => window.__qvEvent?.('deep-link://new-url', JSON.stringify(payload)));
+const sendLinks = (payload: unknown) => act(() => window.__qvEvent?.('deep-link://new-url', JSON.stringify(payload)));
 
 // The window transport: events arrive through window.__qvEvent, calls through the stubbed fetch.
 function windowShell(launch: unknown) {

@@ -19,7 +19,11 @@ const press = (key: string, mods: { ctrl?: boolean; alt?: boolean; meta?: boolea
 describe('matchShortcut', () => {
   it.each([
     { name: 'Control+Alt+N', event: press('n', { ctrl: true, alt: true }), match: 'New Chat' },
-    { name: 'Control+Alt+Shift+N (shift not looked at)', event: press('N', { ctrl: true, alt: true, shift: true }), match: 'New Chat' },
+    {
+      name: 'Control+Alt+Shift+N (shift not looked at)',
+      event: press('N', { ctrl: true, alt: true, shift: true }),
+      match: 'New Chat',
+    },
     { name: 'Control+N alone', event: press('n', { ctrl: true }), match: undefined },
     { name: 'Alt+N alone', event: press('n', { alt: true }), match: undefined },
     { name: 'Control+Alt+,', event: press(',', { ctrl: true, alt: true }), match: 'Open Settings' },

@@ -64,9 +64,18 @@ afterEach(() => vi.unstubAllGlobals());
 describe('useLlamaServerChat', () => {
   it('reports a context overflow from the server text and stores only the user message', async () => {
     const overflow = {
-      error: { code: 400, message: 'request (5000 tokens) exceeds the available context size (4096 tokens), try increasing it' },
+      error: {
+        code: 400,
+        message: 'request (5000 tokens) exceeds the available context size (4096 tokens), try increasing it',
+      },
     };
-    vi.stubGlobal('fetch', vi.fn(async () => new Response(JSON.stringify(overflow), { status: 400, headers: { 'content-type': 'application/json' } })));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(
+        async () =>
+          new Response(JSON.stringify(overflow), { status: 400, headers: { 'content-type': 'application/json' } }),
+      ),
+    );
     const { result } = renderHook(() => useLlamaServerChat('chat-1'));
     await act(() => result.current.sendMessage({ content: 'hello' }));
     expect(toast.error).toHaveBeenCalledWith('Context limit exceeded', expect.objectContaining({ duration: 8000 }));
@@ -77,7 +86,12 @@ describe('useLlamaServerChat', () => {
 
   it('finishes an answer with the bearer key and saves it', async () => {
     const fetch = vi.fn(async () =>
-      sse([chunk('Hi'), chunk(' there'), JSON.stringify({ choices: [{ delta: {}, finish_reason: 'stop' }] }), '[DONE]']),
+      sse([
+        chunk('Hi'),
+        chunk(' there'),
+        JSON.stringify({ choices: [{ delta: {}, finish_reason: 'stop' }] }),
+        '[DONE]',
+      ]),
     );
     vi.stubGlobal('fetch', fetch);
     const { result } = renderHook(() => useLlamaServerChat('chat-2'));
@@ -92,7 +106,10 @@ describe('useLlamaServerChat', () => {
   });
 
   it.each([
-    { name: 'deleted from the sidebar', remove: (id: string) => useConversationStore.getState().removeConversation(id) },
+    {
+      name: 'deleted from the sidebar',
+      remove: (id: string) => useConversationStore.getState().removeConversation(id),
+    },
     { name: 'every conversation deleted', remove: () => useConversationStore.getState().clearConversations() },
   ])('starts the conversation afresh with the next message after it was $name', async ({ remove }) => {
     const done = () => sse([JSON.stringify({ choices: [{ delta: {}, finish_reason: 'stop' }] }), '[DONE]']);
@@ -112,7 +129,10 @@ describe('useLlamaServerChat', () => {
   });
 
   it('keeps the partial answer without marker when stopped', async () => {
-    vi.stubGlobal('fetch', vi.fn(async (_url: string, init?: RequestInit) => sse([chunk('partial')], true, init?.signal)));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async (_url: string, init?: RequestInit) => sse([chunk('partial')], true, init?.signal)),
+    );
     const { result } = renderHook(() => useLlamaServerChat('chat-3'));
     let sending: Promise<void> = Promise.resolve();
     act(() => {
@@ -133,18 +153,23 @@ describe('useLlamaServerChat', () => {
     { started: 16384, configured: 65536, sentLength: 47152 },
     { started: null, configured: 65536, sentLength: 50000 },
     { started: 65536, configured: 8192, sentLength: 14384 },
-  ])('cuts user text to the smaller of the running and the configured context ($started, configured $configured)', async ({ started, configured, sentLength }) => {
-    server.ctxSize = started;
-    useModelStore.getState().setNumCtx(configured);
-    const fetch = vi.fn(async () => sse([JSON.stringify({ choices: [{ delta: {}, finish_reason: 'stop' }] }), '[DONE]']));
-    vi.stubGlobal('fetch', fetch);
-    const { result } = renderHook(() => useLlamaServerChat(`chat-ctx-${started}`));
-    await act(() => result.current.sendMessage({ content: 'x'.repeat(50_000) }));
-    const body = JSON.parse(String((fetch.mock.calls[0] as unknown as [string, RequestInit])[1].body)) as {
-      messages: { role: string; content: string }[];
-    };
-    const sent = body.messages.find((m) => m.role === 'user')?.content ?? '';
-    expect(sent.length).toBe(sentLength);
-    expect(sent.includes('[...content truncated to fit context window...]')).toBe(sentLength < 50000);
-  });
+  ])(
+    'cuts user text to the smaller of the running and the configured context ($started, configured $configured)',
+    async ({ started, configured, sentLength }) => {
+      server.ctxSize = started;
+      useModelStore.getState().setNumCtx(configured);
+      const fetch = vi.fn(async () =>
+        sse([JSON.stringify({ choices: [{ delta: {}, finish_reason: 'stop' }] }), '[DONE]']),
+      );
+      vi.stubGlobal('fetch', fetch);
+      const { result } = renderHook(() => useLlamaServerChat(`chat-ctx-${started}`));
+      await act(() => result.current.sendMessage({ content: 'x'.repeat(50_000) }));
+      const body = JSON.parse(String((fetch.mock.calls[0] as unknown as [string, RequestInit])[1].body)) as {
+        messages: { role: string; content: string }[];
+      };
+      const sent = body.messages.find((m) => m.role === 'user')?.content ?? '';
+      expect(sent.length).toBe(sentLength);
+      expect(sent.includes('[...content truncated to fit context window...]')).toBe(sentLength < 50000);
+    },
+  );
 });

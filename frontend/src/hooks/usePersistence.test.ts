@@ -37,7 +37,15 @@ function setup(handlers: Record<string, IpcHandler>) {
   return { shell, persistence: result.current };
 }
 
-const text = (t: string) => ({ type: 'text', text: t, url: null, mediaType: null, filename: null, size: null, fileType: null });
+const text = (t: string) => ({
+  type: 'text',
+  text: t,
+  url: null,
+  mediaType: null,
+  filename: null,
+  size: null,
+  fileType: null,
+});
 const dataUrl = 'data:image/png;base64,iVBO';
 
 describe('saveMessage', () => {
@@ -52,16 +60,32 @@ describe('saveMessage', () => {
     createdAt: new Date(),
     parts: [
       { type: 'text', text: 'look' },
-      { type: 'file', url: 'report.pdf', filename: 'report.pdf', mediaType: 'application/pdf', fileType: 'pdf', size: 10 },
+      {
+        type: 'file',
+        url: 'report.pdf',
+        filename: 'report.pdf',
+        mediaType: 'application/pdf',
+        fileType: 'pdf',
+        size: 10,
+      },
       { type: 'file', url: dataUrl, mediaType: 'image/png' },
     ],
   };
-  const images = [{ base64: 'iVBO', mediaType: 'image/png' }, { base64: '/9j/', mediaType: 'image/jpeg' }];
+  const images = [
+    { base64: 'iVBO', mediaType: 'image/png' },
+    { base64: '/9j/', mediaType: 'image/jpeg' },
+  ];
 
   it.each([
     {
       name: 'a text message as the seven-key part',
-      message: { id: 'user-1', role: 'user', content: 'hi', createdAt: new Date(), parts: [{ type: 'text', text: 'hi' }] },
+      message: {
+        id: 'user-1',
+        role: 'user',
+        content: 'hi',
+        createdAt: new Date(),
+        parts: [{ type: 'text', text: 'hi' }],
+      },
       attachments: () => imageParts,
       stored: [text('hi')],
       modelUsed: null,
@@ -102,7 +126,12 @@ describe('saveMessage', () => {
     if (given) expect(shell.callsOf('save_attachments')[0]?.args).toEqual({ messageId: message.id, images: given });
     else expect(shell.callsOf('save_attachments')).toEqual([]);
     const data = shell.callsOf('save_message')[0]?.args.data as Record<string, unknown>;
-    expect(data).toEqual({ conversation_id: kChat, role: message.role, parts: JSON.stringify(stored), model_used: modelUsed });
+    expect(data).toEqual({
+      conversation_id: kChat,
+      role: message.role,
+      parts: JSON.stringify(stored),
+      model_used: modelUsed,
+    });
   });
 
   it('swallows a failed save', async () => {
@@ -130,7 +159,13 @@ describe('loadMessages', () => {
     {
       name: 'text parts join into the content; a null url reads as absent',
       message: stored('m1', JSON.stringify([text('Hello, '), text('world')])),
-      expected: { content: 'Hello, world', parts: [{ type: 'text', text: 'Hello, ' }, { type: 'text', text: 'world' }] },
+      expected: {
+        content: 'Hello, world',
+        parts: [
+          { type: 'text', text: 'Hello, ' },
+          { type: 'text', text: 'world' },
+        ],
+      },
     },
     {
       name: 'parts that are not JSON load as none',
@@ -139,12 +174,20 @@ describe('loadMessages', () => {
     },
     {
       name: 'a stored image is read back as a data URL with its size',
-      message: stored('m3', JSON.stringify([{ type: 'file', url: 'file://attachments/m3/image_0.png', mediaType: 'image/png' }])),
-      expected: { parts: [{ type: 'file', url: `data:image/png;base64,${base64}`, mediaType: 'image/png', size: 3000 }] },
+      message: stored(
+        'm3',
+        JSON.stringify([{ type: 'file', url: 'file://attachments/m3/image_0.png', mediaType: 'image/png' }]),
+      ),
+      expected: {
+        parts: [{ type: 'file', url: `data:image/png;base64,${base64}`, mediaType: 'image/png', size: 3000 }],
+      },
     },
     {
       name: 'a missing image file keeps its file URL',
-      message: stored('m4', JSON.stringify([{ type: 'file', url: 'file://attachments/gone/image_0.png', mediaType: 'image/png' }])),
+      message: stored(
+        'm4',
+        JSON.stringify([{ type: 'file', url: 'file://attachments/gone/image_0.png', mediaType: 'image/png' }]),
+      ),
       expected: { parts: [{ type: 'file', url: 'file://attachments/gone/image_0.png', mediaType: 'image/png' }] },
     },
   ])('$name', async ({ message, expected }) => {
@@ -172,7 +215,8 @@ describe('creating the conversation', () => {
   it('creates once after a success, retries after a failure, and shows the new entry', async () => {
     let fail = true;
     const { shell, persistence } = setup({
-      create_conversation: ({ data }) => (fail ? new NativeFailure(storeError) : conversation((data as { id: string }).id)),
+      create_conversation: ({ data }) =>
+        fail ? new NativeFailure(storeError) : conversation((data as { id: string }).id),
     });
     await persistence.createConversation('');
     fail = false;
@@ -219,7 +263,10 @@ describe('creating the conversation', () => {
     expect(shell.callsOf('create_conversation')).toHaveLength(1);
     finishDelete();
     await creating;
-    expect(shell.callsOf('create_conversation').map((c) => (c.args.data as { title: string }).title)).toEqual(['First', 'Second']);
+    expect(shell.callsOf('create_conversation').map((c) => (c.args.data as { title: string }).title)).toEqual([
+      'First',
+      'Second',
+    ]);
   });
 
   it('joins a creation already running instead of adding the entry twice', async () => {
@@ -230,7 +277,10 @@ describe('creating the conversation', () => {
   });
 
   it('an existing conversation counts as created; a missing one or a failure does not', async () => {
-    const found = setup({ get_conversation: () => conversation(kChat), create_conversation: () => conversation(kChat) });
+    const found = setup({
+      get_conversation: () => conversation(kChat),
+      create_conversation: () => conversation(kChat),
+    });
     await expect(found.persistence.conversationExists()).resolves.toBe(true);
     await found.persistence.createConversation('x');
     expect(found.shell.callsOf('create_conversation')).toEqual([]);

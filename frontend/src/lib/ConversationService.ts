@@ -7,12 +7,7 @@ import type { Conversation, ExportedConversation } from './types';
 export class ConversationService {
   private constructor() {}
 
-  static async createConversation(
-    id: string,
-    title: string,
-    modelId: string,
-    backend: string,
-  ): Promise<Conversation> {
+  static async createConversation(id: string, title: string, modelId: string, backend: string): Promise<Conversation> {
     try {
       const conversation = await invoke<Conversation>('create_conversation', {
         data: { id, title, model_id: modelId, backend },

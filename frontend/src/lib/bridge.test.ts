@@ -101,7 +101,10 @@ describe('invoke', () => {
     mockFetch(502, '<html>bad gateway</html>');
     await expect(inside.invoke('check_setup_status')).rejects.toThrow(/not JSON \(status 502\)/);
 
-    vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError('Failed to fetch'))));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => Promise.reject(new TypeError('Failed to fetch'))),
+    );
     await expect(inside.invoke('check_setup_status')).rejects.toBeInstanceOf(TypeError);
   });
 

@@ -55,14 +55,20 @@ describe('ConversationService', () => {
       export_conversation: () => new NativeFailure({ ...appError, message: 'Conversation not found' }),
     });
     await expect(ConversationService.deleteConversation('x')).rejects.toEqual(appError);
-    await expect(ConversationService.exportConversation('x')).rejects.toMatchObject({ message: 'Conversation not found' });
+    await expect(ConversationService.exportConversation('x')).rejects.toMatchObject({
+      message: 'Conversation not found',
+    });
   });
 
   describe('downloadAsJson', () => {
     const cases = [
       { name: 'empty list', data: [], text: '[]' },
       { name: 'one record', data: [{ b: 1, a: 'x' }], text: '[\n  {\n    "b": 1,\n    "a": "x"\n  }\n]' },
-      { name: 'parts stay a text', data: { parts: '[{"type":"text"}]' }, text: '{\n  "parts": "[{\\"type\\":\\"text\\"}]"\n}' },
+      {
+        name: 'parts stay a text',
+        data: { parts: '[{"type":"text"}]' },
+        text: '{\n  "parts": "[{\\"type\\":\\"text\\"}]"\n}',
+      },
     ];
     it.each(cases)('writes 2-space JSON with no final line feed ($name)', async ({ data, text }) => {
       const shell = installFakeShell({ 'dialog.save': () => '/home/u/out.json', 'fs.write_text_file': () => null });
@@ -80,7 +86,10 @@ describe('ConversationService', () => {
     });
 
     it('passes a failed write to the caller', async () => {
-      installFakeShell({ 'dialog.save': () => '/ro/x.json', 'fs.write_text_file': () => new NativeFailure('forbidden path: /ro/x.json') });
+      installFakeShell({
+        'dialog.save': () => '/ro/x.json',
+        'fs.write_text_file': () => new NativeFailure('forbidden path: /ro/x.json'),
+      });
       await expect(ConversationService.downloadAsJson([], 'x.json')).rejects.toBe('forbidden path: /ro/x.json');
     });
   });
@@ -89,7 +98,10 @@ describe('ConversationService', () => {
 describe('failureMessage', () => {
   it.each([
     { failure: appError, message: 'llama-server is not running' },
-    { failure: 'command get_conversation missing required key id', message: 'command get_conversation missing required key id' },
+    {
+      failure: 'command get_conversation missing required key id',
+      message: 'command get_conversation missing required key id',
+    },
     { failure: new Error('Failed to fetch'), message: 'Failed to fetch' },
     { failure: { category: 'unknown' }, message: '{"category":"unknown"}' },
     { failure: '', message: 'Unknown error' },

@@ -34,8 +34,7 @@ async function call<T>(command: string, args: Record<string, unknown>): Promise<
 type Bytes = number[] | Uint8Array;
 
 export const commandBindings = {
-  createConversation: (data: CreateConversationData) =>
-    call<Conversation>('create_conversation', { data }),
+  createConversation: (data: CreateConversationData) => call<Conversation>('create_conversation', { data }),
   listConversations: (includeArchived: boolean, limit?: number | null, offset?: number | null) =>
     call<Conversation[]>('list_conversations', { includeArchived, limit, offset }),
   getConversation: (id: string) => call<Conversation | null>('get_conversation', { id }),
@@ -45,23 +44,19 @@ export const commandBindings = {
     call<MessagePart[]>('save_attachments', { messageId, images }),
   loadFileContent: (fileUrl: string) => call<ImageData>('load_file_content', { fileUrl }),
   deleteConversation: (id: string) => call<null>('delete_conversation', { id }),
-  updateConversationTitle: (id: string, title: string) =>
-    call<null>('update_conversation_title', { id, title }),
+  updateConversationTitle: (id: string, title: string) => call<null>('update_conversation_title', { id, title }),
   deleteAllConversations: () => call<number>('delete_all_conversations', {}),
   exportConversation: (id: string) => call<ExportedConversation>('export_conversation', { id }),
   exportAllConversations: () => call<ExportedConversation[]>('export_all_conversations', {}),
   backupDatabase: (destination: string) => call<BackupResult>('backup_database', { destination }),
-  prepareRestoreDatabase: (backupPath: string) =>
-    call<boolean>('prepare_restore_database', { backupPath }),
+  prepareRestoreDatabase: (backupPath: string) => call<boolean>('prepare_restore_database', { backupPath }),
   extractPdfText: (filePath: string) => call<PdfTextResult>('extract_pdf_text', { filePath }),
-  saveTempFile: (fileName: string, fileData: Bytes) =>
-    call<string>('save_temp_file', { fileName, fileData }),
+  saveTempFile: (fileName: string, fileData: Bytes) => call<string>('save_temp_file', { fileName, fileData }),
   cleanupTempFile: (filePath: string) => call<null>('cleanup_temp_file', { filePath }),
   cleanupAllTempFiles: () => call<number>('cleanup_all_temp_files', {}),
   cleanupOldTempFiles: () => call<number>('cleanup_old_temp_files', {}),
   // `fileName` names the saved file instead of the URL's last segment (optional natively).
-  downloadGgufModel: (url: string, fileName?: string | null) =>
-    call<string>('download_gguf_model', { url, fileName }),
+  downloadGgufModel: (url: string, fileName?: string | null) => call<string>('download_gguf_model', { url, fileName }),
   listDownloadedModels: () => call<string[]>('list_downloaded_models', {}),
   getModelPath: (filename: string) => call<string>('get_model_path', { filename }),
   llamaServerCheckInstalled: () => call<boolean>('llama_server_check_installed', {}),

@@ -51,7 +51,10 @@ describe('context usage', () => {
     [999, '999'],
   ])('formats %i as %s', (count, text) => expect(formatTokenCount(count)).toBe(text));
 
-  const projector = { downloadUrl: 'https://hub.example/o/r/resolve/main/Gemma-3-4B-Q4_K_M.gguf?download=true', mmprojUrl: 'x' };
+  const projector = {
+    downloadUrl: 'https://hub.example/o/r/resolve/main/Gemma-3-4B-Q4_K_M.gguf?download=true',
+    mmprojUrl: 'x',
+  };
   const textOnly = { downloadUrl: 'https://hub.example/o/r/resolve/main/Plain-7B-Q4_K_M.gguf' };
   const catalogue = [projector, textOnly] as ModelCatalogueEntry[];
   it.each([

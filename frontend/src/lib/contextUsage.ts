@@ -106,7 +106,11 @@ export function usageState(usage: Pick<ContextUsage, 'percentage' | 'isNearLimit
     };
   }
   if (usage.isNearLimit) {
-    return { label: 'Getting full', description: 'This chat is getting long. The AI might forget earlier parts soon.', tone: 'amber' };
+    return {
+      label: 'Getting full',
+      description: 'This chat is getting long. The AI might forget earlier parts soon.',
+      tone: 'amber',
+    };
   }
   return { label: 'Good', description: "The AI can remember everything you've discussed.", tone: 'green' };
 }

@@ -3,10 +3,20 @@ import { describe, expect, it } from 'vitest';
 import { deepEqual } from './deepEqual';
 
 describe('deepEqual', () => {
-  const message = { id: 'a', parts: [{ type: 'text', text: 'hi' }], createdAt: new Date(5), metadata: { totalTokens: 3 } };
+  const message = {
+    id: 'a',
+    parts: [{ type: 'text', text: 'hi' }],
+    createdAt: new Date(5),
+    metadata: { totalTokens: 3 },
+  };
   it.each([
     { name: 'a copy', a: message, b: structuredClone(message), equal: true },
-    { name: 'a changed text deep inside', a: message, b: { ...message, parts: [{ type: 'text', text: 'hi!' }] }, equal: false },
+    {
+      name: 'a changed text deep inside',
+      a: message,
+      b: { ...message, parts: [{ type: 'text', text: 'hi!' }] },
+      equal: false,
+    },
     { name: 'dates by time', a: new Date(5), b: new Date(5), equal: true },
     { name: 'different dates', a: new Date(5), b: new Date(6), equal: false },
     { name: 'a date and its text', a: new Date(5), b: new Date(5).toISOString(), equal: false },

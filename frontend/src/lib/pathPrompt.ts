@@ -46,7 +46,10 @@ function finish(current: Pending, value: unknown): void {
  * Shows `request` and resolves with what `submit` answers for the user's paths, or null when
  * the user cancels. A refused answer (`submit` rejects) is shown and the user may try again.
  */
-export function askPathInPage(request: PathPromptRequest, submit: (paths: string[]) => Promise<unknown>): Promise<unknown> {
+export function askPathInPage(
+  request: PathPromptRequest,
+  submit: (paths: string[]) => Promise<unknown>,
+): Promise<unknown> {
   if (pending) finish(pending, null);
   return new Promise((resolve) => {
     pending = { submit, resolve };

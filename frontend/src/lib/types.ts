@@ -1,14 +1,7 @@
 // Records exchanged with the native side, in the JSON form the bridge carries them.
 
 export type ErrorCategory =
-  | 'model'
-  | 'database'
-  | 'filesystem'
-  | 'validation'
-  | 'resource'
-  | 'ratelimit'
-  | 'permission'
-  | 'unknown';
+  'model' | 'database' | 'filesystem' | 'validation' | 'resource' | 'ratelimit' | 'permission' | 'unknown';
 
 /** The failure value of every native command except the two setup commands. */
 export interface AppError {

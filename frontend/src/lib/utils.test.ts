@@ -28,10 +28,20 @@ describe('fetchFn', () => {
 
   it("goes through the shell's HTTP service inside the shell, the body read in pieces", async () => {
     vi.resetModules();
-    const pieces = [{ data: btoa('hel'), done: false }, { data: btoa('lo'), done: false }, { data: '', done: true }];
+    const pieces = [
+      { data: btoa('hel'), done: false },
+      { data: btoa('lo'), done: false },
+      { data: '', done: true },
+    ];
     const shell = installFakeShell({
       'http.fetch': () => 7,
-      'http.fetch_send': () => ({ status: 200, statusText: 'OK', url: 'https://hub/final', headers: [['content-type', 'text/plain']], rid: 7 }),
+      'http.fetch_send': () => ({
+        status: 200,
+        statusText: 'OK',
+        url: 'https://hub/final',
+        headers: [['content-type', 'text/plain']],
+        rid: 7,
+      }),
       'http.fetch_read_body': () => pieces.shift(),
       'http.fetch_cancel': () => null,
     });
@@ -42,7 +52,10 @@ describe('fetchFn', () => {
       args: {
         url: 'https://hub/start',
         method: 'POST',
-        headers: [['content-type', 'text/plain;charset=UTF-8'], ['x-a', '1']],
+        headers: [
+          ['content-type', 'text/plain;charset=UTF-8'],
+          ['x-a', '1'],
+        ],
         body: btoa('q'),
         redirect: 'follow',
       },
@@ -77,12 +90,17 @@ describe('fetchFn', () => {
   it('rejects with the native refusal as an Error, and an aborted request as AbortError', async () => {
     vi.resetModules();
     const shell = installFakeShell({
-      'http.fetch': ({ url }) => (String(url).includes('outside') ? new NativeFailure(`url not allowed on the configured scope: ${String(url)}`) : 5),
+      'http.fetch': ({ url }) =>
+        String(url).includes('outside')
+          ? new NativeFailure(`url not allowed on the configured scope: ${String(url)}`)
+          : 5,
       'http.fetch_send': () => new Promise(() => undefined),
       'http.fetch_cancel': () => null,
     });
     const { fetchFn } = await import('./utils');
-    await expect(fetchFn('https://outside.test/a')).rejects.toThrow('url not allowed on the configured scope: https://outside.test/a');
+    await expect(fetchFn('https://outside.test/a')).rejects.toThrow(
+      'url not allowed on the configured scope: https://outside.test/a',
+    );
 
     const controller = new AbortController();
     const pending = fetchFn('https://hub/slow', { signal: controller.signal });

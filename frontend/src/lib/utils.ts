@@ -12,6 +12,4 @@ export function cn(...inputs: ClassValue[]): string {
 }
 
 /** Chosen once when the page loads: the shell's HTTP service inside the shell, else the web view's fetch. */
-export const fetchFn: typeof fetch = isInShell()
-  ? (shellFetch as typeof fetch)
-  : (input, init) => fetch(input, init);
+export const fetchFn: typeof fetch = isInShell() ? (shellFetch as typeof fetch) : (input, init) => fetch(input, init);

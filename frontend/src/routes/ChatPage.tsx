@@ -69,7 +69,11 @@ function ChatScreen({ id }: { id: string }) {
 
   if (!chat.isServerRunning && !chat.isServerStarting) {
     return (
-      <div data-testid="chat-page" data-chat-id={id} className="flex h-full flex-col items-center justify-center gap-4 p-8 text-center">
+      <div
+        data-testid="chat-page"
+        data-chat-id={id}
+        className="flex h-full flex-col items-center justify-center gap-4 p-8 text-center"
+      >
         <PowerOff className="size-10 text-muted-foreground" />
         <h2 className="text-xl font-semibold">AI Assistant Not Ready</h2>
         <p className="max-w-md text-sm text-muted-foreground">
@@ -88,7 +92,12 @@ function ChatScreen({ id }: { id: string }) {
           Start AI Engine
         </button>
         {/* The draft stays reachable while the engine is down. */}
-        <textarea aria-label="Message" value={draft} onChange={(event) => setDraft(event.target.value)} className="sr-only" />
+        <textarea
+          aria-label="Message"
+          value={draft}
+          onChange={(event) => setDraft(event.target.value)}
+          className="sr-only"
+        />
       </div>
     );
   }
@@ -97,13 +106,19 @@ function ChatScreen({ id }: { id: string }) {
       <div data-testid="chat-page" data-chat-id={id} className="flex h-full flex-col items-center justify-center gap-3">
         <Loader2 className="size-8 animate-spin" />
         <p>Preparing your AI assistant...</p>
-        <textarea aria-label="Message" value={draft} onChange={(event) => setDraft(event.target.value)} className="sr-only" />
+        <textarea
+          aria-label="Message"
+          value={draft}
+          onChange={(event) => setDraft(event.target.value)}
+          className="sr-only"
+        />
       </div>
     );
   }
 
   const last = messages[messages.length - 1];
-  const announcement = status !== 'ready' ? 'AI is responding...' : last?.role === 'assistant' ? 'Message complete' : '';
+  const announcement =
+    status !== 'ready' ? 'AI is responding...' : last?.role === 'assistant' ? 'Message complete' : '';
   return (
     <div data-testid="chat-page" data-chat-id={id} data-status={status} className="flex h-full flex-col">
       <div aria-live="polite" aria-atomic="true" className="sr-only">

@@ -100,7 +100,12 @@ export default function SettingsPage() {
           className="mx-auto flex max-w-3xl flex-col gap-6 p-6"
         >
           {tab === 'models' && (
-            <ModelsTab downloaded={downloaded} stopping={stopping} onStopping={setStopping} onDownloaded={() => void refreshList()} />
+            <ModelsTab
+              downloaded={downloaded}
+              stopping={stopping}
+              onStopping={setStopping}
+              onDownloaded={() => void refreshList()}
+            />
           )}
           {tab === 'inference' && <ResponseStyleTab simpleMode={simpleMode} onSimpleMode={setSimpleMode} />}
           {tab === 'cache' && <CacheHistoryTab clearing={clearing} onClearing={setClearing} />}

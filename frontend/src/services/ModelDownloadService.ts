@@ -48,10 +48,7 @@ export class ModelDownloadService {
     if (mmprojUrl === undefined) return { modelPath };
     const served = urlFileName(mmprojUrl);
     const stored = storedMmprojFileName(urlFileName(modelUrl), served);
-    const mmprojPath = await ModelDownloadService.downloadModel(
-      mmprojUrl,
-      stored === served ? undefined : stored,
-    );
+    const mmprojPath = await ModelDownloadService.downloadModel(mmprojUrl, stored === served ? undefined : stored);
     return { modelPath, mmprojPath };
   }
 

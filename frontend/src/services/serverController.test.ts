@@ -5,14 +5,18 @@ import type { LlamaServerStatus } from '@/lib/types';
 
 import { ServerController, type StartRequest } from './serverController';
 
-const ok = <T,>(data: T): CommandResult<T> => ({ status: 'ok', data });
+const ok = <T>(data: T): CommandResult<T> => ({ status: 'ok', data });
 const fail = (message: string): CommandResult<never> => ({
   status: 'error',
   error: { message, category: 'model', recoverable: true } as never,
 });
 
 // A native side with one server: starts take `startMs`, failures come from `startFailures`.
-function fakeNative({ startMs = 100, startFailures = [] as string[], servedCtx = undefined as number | null | undefined } = {}) {
+function fakeNative({
+  startMs = 100,
+  startFailures = [] as string[],
+  servedCtx = undefined as number | null | undefined,
+} = {}) {
   const log: string[] = [];
   let running: string | null = null;
   const failures = [...startFailures];
@@ -106,7 +110,13 @@ describe('ServerController', () => {
     await vi.runAllTimersAsync();
     expect(await outcome).toEqual({ ok: true, ctxSize: 16384 });
     expect(native.bindings.llamaServerStart).toHaveBeenCalledWith(
-      '/m/x-VL.gguf', 18081, 16384, null, '/m/mmproj-x.gguf', null, null,
+      '/m/x-VL.gguf',
+      18081,
+      16384,
+      null,
+      '/m/mmproj-x.gguf',
+      null,
+      null,
     );
   });
 
@@ -114,20 +124,28 @@ describe('ServerController', () => {
     { served: 2048, asked: 128000, budget: 2048, why: 'the model allows less than asked' },
     { served: 65536, asked: 8192, budget: 8192, why: 'never more than asked' },
     { served: null, asked: 8192, budget: 8192, why: 'a server that does not say' },
-  ])('budgets $budget for a server reporting $served when $asked was asked ($why)', async ({ served, asked, budget }) => {
-    const native = fakeNative({ servedCtx: served });
-    const controller = make(native);
-    const started = controller.ensureRunning(request('/m/a.gguf', { ctxSize: asked }));
-    await vi.runAllTimersAsync();
-    expect(await started).toEqual({ ok: true, ctxSize: budget });
-    // A later page finds the same server running and gets the same budget.
-    const found = make(native).ensureRunning(request('/m/a.gguf', { ctxSize: asked }));
-    await vi.runAllTimersAsync();
-    expect(await found).toEqual({ ok: true, ctxSize: budget });
-  });
+  ])(
+    'budgets $budget for a server reporting $served when $asked was asked ($why)',
+    async ({ served, asked, budget }) => {
+      const native = fakeNative({ servedCtx: served });
+      const controller = make(native);
+      const started = controller.ensureRunning(request('/m/a.gguf', { ctxSize: asked }));
+      await vi.runAllTimersAsync();
+      expect(await started).toEqual({ ok: true, ctxSize: budget });
+      // A later page finds the same server running and gets the same budget.
+      const found = make(native).ensureRunning(request('/m/a.gguf', { ctxSize: asked }));
+      await vi.runAllTimersAsync();
+      expect(await found).toEqual({ ok: true, ctxSize: budget });
+    },
+  );
 
   it.each([
-    ['a start time-out, three times in all', Array(3).fill('llama-server failed to start within timeout'), 3, [0, 1100, 3200]],
+    [
+      'a start time-out, three times in all',
+      Array(3).fill('llama-server failed to start within timeout'),
+      3,
+      [0, 1100, 3200],
+    ],
     ['a missing model file, once', ['Model file not found'], 1, [0]],
   ])('retries %s', async (_label, failures, attempts, startedAt) => {
     const native = fakeNative({ startFailures: failures });

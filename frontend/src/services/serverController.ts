@@ -84,9 +84,7 @@ export class ServerController {
       if (status.status === 'ok' && status.data.running) {
         if (status.data.model_path === request.modelPath) {
           const asked =
-            this.started?.modelPath === request.modelPath
-              ? this.started.ctxSize
-              : (await this.plan(request)).ctxSize;
+            this.started?.modelPath === request.modelPath ? this.started.ctxSize : (await this.plan(request)).ctxSize;
           return { ok: true, ctxSize: servedContext(asked, status.data) } as const;
         }
         await this.deps.bindings.llamaServerStop();

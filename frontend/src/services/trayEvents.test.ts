@@ -4,7 +4,8 @@ import type { EventHandler, UnlistenFn } from '@/lib/bridge';
 
 const pending: Array<{ resolve: (fn: UnlistenFn) => void; handler: EventHandler<unknown> }> = [];
 const listen = vi.fn(
-  (_name: string, handler: EventHandler<unknown>) => new Promise<UnlistenFn>((resolve) => pending.push({ resolve, handler })),
+  (_name: string, handler: EventHandler<unknown>) =>
+    new Promise<UnlistenFn>((resolve) => pending.push({ resolve, handler })),
 );
 vi.mock('@/lib/bridge', () => ({ listen: (name: string, handler: EventHandler<unknown>) => listen(name, handler) }));
 

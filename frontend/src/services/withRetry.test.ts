@@ -60,15 +60,15 @@ describe('withRetry', () => {
   });
 
   it('caps the wait and keeps it flat when not exponential', () => {
-    expect([0, 1, 2, 3, 4].map((i) => getRetryDelay(i, { baseDelay: 1000 }))).toEqual([
-      1000, 2000, 4000, 8000, 10000,
-    ]);
+    expect([0, 1, 2, 3, 4].map((i) => getRetryDelay(i, { baseDelay: 1000 }))).toEqual([1000, 2000, 4000, 8000, 10000]);
     expect(getRetryDelay(5, { baseDelay: 700, exponential: false })).toBe(700);
   });
 
   it('matches as a plain case-insensitive substring, falling back to the text form', () => {
     const options = { retryableErrors: ['500', 'EADDRINUSE'] };
-    expect(isRetryableError({ message: 'Download incomplete: received 1500 bytes, expected 9 bytes' }, options)).toBe(true);
+    expect(isRetryableError({ message: 'Download incomplete: received 1500 bytes, expected 9 bytes' }, options)).toBe(
+      true,
+    );
     expect(isRetryableError('bind: eaddrinuse', options)).toBe(true);
     expect(isRetryableError({ message: '' }, options)).toBe(false);
     expect(isRetryableError(null, options)).toBe(false);

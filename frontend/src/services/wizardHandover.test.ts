@@ -28,7 +28,12 @@ describe('wizard hand-over', () => {
     },
     {
       name: 'an own file picked after the download failed to start',
-      setup: { completed: true, downloadedModelPath: '/models/q.gguf', useExternalModel: true, externalModelPath: '/own.gguf' },
+      setup: {
+        completed: true,
+        downloadedModelPath: '/models/q.gguf',
+        useExternalModel: true,
+        externalModelPath: '/own.gguf',
+      },
       expected: { path: '/own.gguf', loaded: true, numCtx: 32768 },
     },
     {
@@ -46,19 +51,20 @@ describe('wizard hand-over', () => {
       setup: { completed: true, recommendation: recommendation(4096) },
       expected: { path: null, loaded: false, numCtx: 32768 },
     },
-  ] as Array<{ name: string; setup: Partial<SetupData>; expected: { path: string | null; loaded: boolean; numCtx: number } }>)(
-    '$name',
-    ({ setup, expected }) => {
-      useSetupStore.setState(setup);
-      applyWizardHandover();
-      const model = useModelStore.getState();
-      expect([model.llamaCppModelPath, model.isModelLoaded, model.localConfig.numCtx]).toEqual([
-        expected.path,
-        expected.loaded,
-        expected.numCtx,
-      ]);
-    },
-  );
+  ] as Array<{
+    name: string;
+    setup: Partial<SetupData>;
+    expected: { path: string | null; loaded: boolean; numCtx: number };
+  }>)('$name', ({ setup, expected }) => {
+    useSetupStore.setState(setup);
+    applyWizardHandover();
+    const model = useModelStore.getState();
+    expect([model.llamaCppModelPath, model.isModelLoaded, model.localConfig.numCtx]).toEqual([
+      expected.path,
+      expected.loaded,
+      expected.numCtx,
+    ]);
+  });
 
   it('never runs again once a model path is set', () => {
     useModelStore.setState({ llamaCppModelPath: '/chosen.gguf' });

@@ -4,12 +4,22 @@ import { accentColors, applyAccentColor, messageColorFor } from './accentColors'
 
 const root = () => document.documentElement.style;
 
-afterEach(() => root().cssText = '');
+afterEach(() => (root().cssText = ''));
 
 describe('accent colours', () => {
   it('offers eleven swatches in order, red and rose being one colour', () => {
     expect(accentColors.map((c) => c.name)).toEqual([
-      'default', 'red', 'orange', 'amber', 'green', 'teal', 'blue', 'indigo', 'violet', 'pink', 'rose',
+      'default',
+      'red',
+      'orange',
+      'amber',
+      'green',
+      'teal',
+      'blue',
+      'indigo',
+      'violet',
+      'pink',
+      'rose',
     ]);
     const red = accentColors.find((c) => c.name === 'red')!;
     const rose = accentColors.find((c) => c.name === 'rose')!;

@@ -49,13 +49,23 @@ describe('loading the persisted stores', () => {
     {
       name: 'another model version is taken unchanged and written back as version 0',
       store: 'model-storage' as const,
-      stored: { 'model-storage': entry({ localConfig: configWithoutVision, llamaCppModelPath: '/m.gguf', isModelLoaded: true }, 3) },
+      stored: {
+        'model-storage': entry(
+          { localConfig: configWithoutVision, llamaCppModelPath: '/m.gguf', isModelLoaded: true },
+          3,
+        ),
+      },
       expect: { localConfig: configWithoutVision, llamaCppModelPath: '/m.gguf', isModelLoaded: true },
       writes: [
         {
           key: 'model-storage',
           value: {
-            state: { localConfig: configWithoutVision, llamaCppModelPath: '/m.gguf', isModelLoaded: true, mmprojPairs: {} },
+            state: {
+              localConfig: configWithoutVision,
+              llamaCppModelPath: '/m.gguf',
+              isModelLoaded: true,
+              mmprojPairs: {},
+            },
             version: 0,
           },
         },
@@ -64,8 +74,17 @@ describe('loading the persisted stores', () => {
     {
       name: 'stored projector pairs load',
       store: 'model-storage' as const,
-      stored: { 'model-storage': entry({ isModelLoaded: true, mmprojPairs: { 'model-Q4_K_M.gguf': 'mmproj-model-f16.gguf' } }, 0) },
-      expect: { localConfig: defaultLocalConfig, isModelLoaded: true, mmprojPairs: { 'model-Q4_K_M.gguf': 'mmproj-model-f16.gguf' } },
+      stored: {
+        'model-storage': entry(
+          { isModelLoaded: true, mmprojPairs: { 'model-Q4_K_M.gguf': 'mmproj-model-f16.gguf' } },
+          0,
+        ),
+      },
+      expect: {
+        localConfig: defaultLocalConfig,
+        isModelLoaded: true,
+        mmprojPairs: { 'model-Q4_K_M.gguf': 'mmproj-model-f16.gguf' },
+      },
       writes: [],
     },
     {
@@ -115,7 +134,11 @@ describe('loading the persisted stores', () => {
 
   it('an unreadable settings file answers empty: defaults, no message, no hang', async () => {
     const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
-    const { state } = await loadStore('setup-storage', { 'setup-storage': entry({ completed: true }, 1) }, { failOpen: true });
+    const { state } = await loadStore(
+      'setup-storage',
+      { 'setup-storage': entry({ completed: true }, 1) },
+      { failOpen: true },
+    );
     expect(state.completed).toBe(false);
     expect(errors).not.toHaveBeenCalled();
     const { openSettingsFile } = await import('./settingsStorage');

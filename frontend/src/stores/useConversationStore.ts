@@ -31,9 +31,11 @@ function announceDeletion(deletion: ConversationDeletion): void {
 }
 
 function trackDelete(id: string, settled: Promise<unknown>): void {
-  const done = settled.catch(() => undefined).finally(() => {
-    if (pendingDeletes.get(id) === done) pendingDeletes.delete(id);
-  });
+  const done = settled
+    .catch(() => undefined)
+    .finally(() => {
+      if (pendingDeletes.get(id) === done) pendingDeletes.delete(id);
+    });
   pendingDeletes.set(id, done);
 }
 

@@ -67,7 +67,9 @@ export const useSetupStore = create<SetupState>()(
       ...initialSetup,
       setStep: (step) => set({ currentStep: step }),
       nextStep: () =>
-        set((state) => ({ currentStep: state.currentStep < kLastSetupStep ? state.currentStep + 1 : state.currentStep })),
+        set((state) => ({
+          currentStep: state.currentStep < kLastSetupStep ? state.currentStep + 1 : state.currentStep,
+        })),
       setHardware: (hardware, recommendation) => set({ hardware, recommendation }),
       selectModel: (modelId) => set({ selectedModelId: modelId, useExternalModel: false, externalModelPath: null }),
       setExternalModel: (path) => set({ externalModelPath: path, useExternalModel: true, selectedModelId: null }),

@@ -40,7 +40,10 @@ export function installFakeShell(handlers: Record<string, IpcHandler>) {
       const value = await handler(args);
       if (value instanceof NativeFailure) return new Response(JSON.stringify(value.value), { status: value.status });
       if (value instanceof Uint8Array) {
-        return new Response(value as Uint8Array<ArrayBuffer>, { status: 200, headers: { 'Content-Type': 'application/octet-stream' } });
+        return new Response(value as Uint8Array<ArrayBuffer>, {
+          status: 200,
+          headers: { 'Content-Type': 'application/octet-stream' },
+        });
       }
       return new Response(JSON.stringify(value ?? null), { status: 200 });
     } catch (error) {

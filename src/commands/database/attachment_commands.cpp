@@ -5,9 +5,9 @@
 #include "core/app_error.h"
 #include "core/log.h"
 #include "core/security.h"
+#include "core/utf8.h"
 #include "helpers/attachments/base64.h"
 #include "helpers/attachments/save_images.h"
-#include "core/utf8.h"
 
 namespace quorvanta::db_commands {
 namespace {

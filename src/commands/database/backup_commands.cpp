@@ -168,7 +168,8 @@ core::Result<BackupResult> backup_database(const StoreContext& context,
     std::error_code ec;
     const auto size = std::filesystem::file_size(destination, ec);
     if (ec)
-        return core::fail(core::AppError::from_fs_error(core::system_text(ec), "get backup metadata"));
+        return core::fail(
+            core::AppError::from_fs_error(core::system_text(ec), "get backup metadata"));
     log::info(kTarget, "Database backup created: {} ({} bytes)", log::page_text(destination), size);
     return BackupResult{destination, std::to_string(size)};
 }

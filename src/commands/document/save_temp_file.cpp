@@ -10,9 +10,9 @@
 #include "commands/document/temp_file_registry.h"
 #include "commands/document/temp_upload.h"
 #include "commands/document/upload_names.h"
-#include "core/utf8.h"
 #include "core/log.h"
 #include "core/unique_fd.h"
+#include "core/utf8.h"
 #include "core/uuid.h"
 
 namespace quorvanta::document {

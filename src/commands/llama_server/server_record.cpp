@@ -84,12 +84,11 @@ std::optional<ServerRecord> describe_process(pid_t pid, std::uint16_t port) {
 }
 
 bool write_server_record(const std::filesystem::path& file, const ServerRecord& record) {
-    const std::string text =
-        core::json_object_text({{"pid", std::int64_t{record.pid}},
-                                {"start_time", record.start_time},
-                                {"port", std::uint64_t{record.port}},
-                                {"executable", record.executable}}) +
-        "\n";
+    const std::string text = core::json_object_text({{"pid", std::int64_t{record.pid}},
+                                                     {"start_time", record.start_time},
+                                                     {"port", std::uint64_t{record.port}},
+                                                     {"executable", record.executable}}) +
+                             "\n";
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);
     const auto temporary = file.string() + ".tmp";

@@ -72,7 +72,8 @@ tl::expected<std::vector<AttachmentMeta>, std::string> save_images(
     const auto folder = app_data_dir / "attachments" / std::string(message_id);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return tl::unexpected("Failed to create attachments directory: " + core::system_text(ec));
+    if (ec)
+        return tl::unexpected("Failed to create attachments directory: " + core::system_text(ec));
     log::debug("attachments", "Saving {} image(s) to {}", images.size(),
                log::page_text(folder.string()));
 

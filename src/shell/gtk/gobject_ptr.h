@@ -1,15 +1,15 @@
 #pragma once
 
-#include <glib-object.h>
-
 #include <utility>
+
+#include <glib-object.h>
 
 namespace quorvanta::shell::gtk {
 
 // Owns one reference to a GObject.
 template <class T>
 class GObjectPtr {
-public:
+  public:
     GObjectPtr() = default;
     explicit GObjectPtr(T* adopted) : ptr_(adopted) {}
     static GObjectPtr ref(T* borrowed) {
@@ -30,7 +30,7 @@ public:
     T* get() const { return ptr_; }
     explicit operator bool() const { return ptr_ != nullptr; }
 
-private:
+  private:
     T* ptr_ = nullptr;
 };
 

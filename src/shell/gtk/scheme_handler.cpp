@@ -1,9 +1,9 @@
 #include "shell/gtk/scheme_handler.h"
 
-#include <libsoup/soup.h>
-
 #include <string>
 #include <string_view>
+
+#include <libsoup/soup.h>
 
 #include "context/app_config.h"
 #include "shell/gtk/gobject_ptr.h"
@@ -20,7 +20,8 @@ bridge::Bytes read_body(WebKitURISchemeRequest* request) {
     GObjectPtr<GInputStream> owned(stream);
     std::array<std::uint8_t, 65536> chunk{};
     for (;;) {
-        const gssize got = g_input_stream_read(stream, chunk.data(), chunk.size(), nullptr, nullptr);
+        const gssize got =
+            g_input_stream_read(stream, chunk.data(), chunk.size(), nullptr, nullptr);
         if (got <= 0) break;
         body.insert(body.end(), chunk.begin(), chunk.begin() + got);
     }
@@ -68,7 +69,8 @@ void on_request(WebKitURISchemeRequest* request, gpointer user_data) noexcept {
         page.method = webkit_uri_scheme_request_get_http_method(request) != nullptr
                           ? webkit_uri_scheme_request_get_http_method(request)
                           : "GET";
-        page.path = uri.size() > kOriginPrefix.size() - 1 ? uri.substr(kOriginPrefix.size() - 1) : "/";
+        page.path =
+            uri.size() > kOriginPrefix.size() - 1 ? uri.substr(kOriginPrefix.size() - 1) : "/";
         SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
         if (page.path.rfind("/__ipc/", 0) == 0) {
             // The bridge answers only documents of the app origin.
@@ -85,7 +87,8 @@ void on_request(WebKitURISchemeRequest* request, gpointer user_data) noexcept {
         page.body = read_body(request);
         auto held = GObjectPtr<WebKitURISchemeRequest>::ref(request);
         server.handle(std::move(page), [held](app::PageResponse response) {
-            on_main_thread([held, response = std::move(response)] { finish(held.get(), response); });
+            on_main_thread(
+                [held, response = std::move(response)] { finish(held.get(), response); });
         });
     } catch (...) {
         refuse(request, 500, "internal error");

@@ -13,14 +13,14 @@ namespace quorvanta::shell::loopback {
 
 // Fans events out to every open Server-Sent Events stream. Thread-safe.
 class EventHub {
-public:
+  public:
     class Subscription {
-    public:
+      public:
         // The next frame, or none after `timeout` (so the stream can send a keep-alive), or at
         // once after the hub closed.
         std::optional<std::string> next(std::chrono::milliseconds timeout);
 
-    private:
+      private:
         friend class EventHub;
         std::mutex mutex_;  // guards frames_ and closed_
         std::condition_variable ready_;
@@ -35,7 +35,7 @@ public:
     // Wakes every subscriber for good, so streams notice the server is stopping.
     void close();
 
-private:
+  private:
     std::mutex mutex_;  // guards subscribers_
     std::vector<std::shared_ptr<Subscription>> subscribers_;
 };

@@ -110,12 +110,12 @@ int run_loopback_shell(app::AppRuntime& runtime) {
     }
     // A restart ends the run as an exit request does in the window: clean-up, then the server
     // stops listening and its open event streams end.
-    auto exit = std::make_shared<app::ExitFlow>(app::EXIT_IN_PROGRESS, runtime.shutdown,
-                                                app::detached_threads(),
-                                                [front = front->get(), hub] {
-                                                    front->stop();
-                                                    hub->close();
-                                                });
+    auto exit =
+        std::make_shared<app::ExitFlow>(app::EXIT_IN_PROGRESS, runtime.shutdown,
+                                        app::detached_threads(), [front = front->get(), hub] {
+                                            front->stop();
+                                            hub->close();
+                                        });
     auto page_shell = std::make_shared<bridge::page_services::PageShell>(
         bridge::page_services::make_scripted_shell());
     page_shell->process = app::make_restart_process(runtime.restart, exit);

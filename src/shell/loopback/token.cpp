@@ -1,11 +1,10 @@
 #include "shell/loopback/token.h"
 
-#include <sys/random.h>
-
 #include <array>
 #include <stdexcept>
 
 #include <fmt/format.h>
+#include <sys/random.h>
 
 namespace quorvanta::shell::loopback {
 
@@ -35,7 +34,8 @@ std::string cookie_value(std::string_view cookie_header, std::string_view name) 
     while (!cookie_header.empty()) {
         const auto semi = cookie_header.find(';');
         auto part = cookie_header.substr(0, semi);
-        cookie_header = semi == std::string_view::npos ? std::string_view{} : cookie_header.substr(semi + 1);
+        cookie_header =
+            semi == std::string_view::npos ? std::string_view{} : cookie_header.substr(semi + 1);
         while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
         const auto eq = part.find('=');
         if (eq != std::string_view::npos && part.substr(0, eq) == name) {

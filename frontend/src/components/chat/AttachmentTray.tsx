@@ -43,7 +43,10 @@ function Tile({ attachment, onRemove }: { attachment: AttachedFile; onRemove: (i
             </div>
           )}
           {isProcessing && (
-            <div data-testid="attachment-processing" className="absolute inset-0 flex items-center justify-center rounded-lg bg-background/70">
+            <div
+              data-testid="attachment-processing"
+              className="absolute inset-0 flex items-center justify-center rounded-lg bg-background/70"
+            >
               <Loader2 className="size-5 animate-spin" />
             </div>
           )}
@@ -65,7 +68,11 @@ function Tile({ attachment, onRemove }: { attachment: AttachedFile; onRemove: (i
         </div>
       </Tooltip.Trigger>
       <Tooltip.Portal>
-        <Tooltip.Content side="top" sideOffset={6} className="z-50 max-w-64 rounded-md bg-foreground px-2 py-1 text-xs text-background">
+        <Tooltip.Content
+          side="top"
+          sideOffset={6}
+          className="z-50 max-w-64 rounded-md bg-foreground px-2 py-1 text-xs text-background"
+        >
           <div className="truncate font-medium">{file.name}</div>
           <div className="opacity-80">{detail}</div>
         </Tooltip.Content>
@@ -74,7 +81,13 @@ function Tile({ attachment, onRemove }: { attachment: AttachedFile; onRemove: (i
   );
 }
 
-export function AttachmentTray({ files, onRemove }: { files: readonly AttachedFile[]; onRemove: (id: string) => void }) {
+export function AttachmentTray({
+  files,
+  onRemove,
+}: {
+  files: readonly AttachedFile[];
+  onRemove: (id: string) => void;
+}) {
   if (files.length === 0) return null;
   return (
     <Tooltip.Provider delayDuration={200}>

@@ -16,7 +16,11 @@ import { installFakeShell } from '@/test/fakeShell';
 
 import { ChatInput } from './ChatInput';
 
-function renderInput(sendMessage: (message: OutgoingMessage) => Promise<void>, status: ChatStatus = 'ready', initial = 'my question') {
+function renderInput(
+  sendMessage: (message: OutgoingMessage) => Promise<void>,
+  status: ChatStatus = 'ready',
+  initial = 'my question',
+) {
   let value = initial;
   const setInput = vi.fn((text: string) => {
     value = text;
@@ -24,7 +28,15 @@ function renderInput(sendMessage: (message: OutgoingMessage) => Promise<void>, s
   });
   const ui = () => (
     <MemoryRouter>
-      <ChatInput chatId="c" input={value} setInput={setInput} status={status} stop={vi.fn()} sendMessage={sendMessage} messages={[]} />
+      <ChatInput
+        chatId="c"
+        input={value}
+        setInput={setInput}
+        status={status}
+        stop={vi.fn()}
+        sendMessage={sendMessage}
+        messages={[]}
+      />
     </MemoryRouter>
   );
   const view = render(ui());
@@ -40,20 +52,29 @@ describe('ChatInput', () => {
       fireEvent.keyDown(box(), { key: 'Enter' });
     });
     expect(box().value).toBe('my question');
-    expect(toast.error).toHaveBeenCalledWith('Generation failed', expect.objectContaining({ description: 'llama-server is not running' }));
+    expect(toast.error).toHaveBeenCalledWith(
+      'Generation failed',
+      expect.objectContaining({ description: 'llama-server is not running' }),
+    );
   });
 
   it('attaches picked images as tiles, and a document over the upload limit by its size only', async () => {
     installFakeShell({
       'dialog.open': ({ options }) =>
-        (options as { filters: { name: string }[] }).filters[0]!.name === 'Images' ? ['/p/a.png', '/p/b.jpg'] : ['/p/huge.pdf'],
+        (options as { filters: { name: string }[] }).filters[0]!.name === 'Images'
+          ? ['/p/a.png', '/p/b.jpg']
+          : ['/p/huge.pdf'],
       'fs.read_file': ({ path, maxBytes }) =>
         path === '/p/huge.pdf' ? { size: Number(maxBytes) + 1 } : Uint8Array.from([1, 2, 3]),
     });
     const sent: OutgoingMessage[] = [];
-    renderInput(async (message) => {
-      sent.push(message);
-    }, 'ready', '');
+    renderInput(
+      async (message) => {
+        sent.push(message);
+      },
+      'ready',
+      '',
+    );
     await act(async () => {
       fireEvent.click(screen.getByRole('button', { name: 'Attach images' }));
     });
@@ -73,7 +94,9 @@ describe('ChatInput', () => {
     });
     await waitFor(() => expect(sent).toHaveLength(1));
     expect(toast.error).toHaveBeenCalledWith('Failed to process huge.pdf');
-    expect(sent[0]!.content).toBe('Analyze the following documents:\n\n<document name="huge.pdf">\n[Could not extract content]\n</document>');
+    expect(sent[0]!.content).toBe(
+      'Analyze the following documents:\n\n<document name="huge.pdf">\n[Could not extract content]\n</document>',
+    );
     expect(sent[0]!.parts!.map((part) => part.url?.slice(0, 22) ?? part.text)).toEqual([
       'Analyze the attached documents',
       'huge.pdf',
@@ -98,7 +121,9 @@ describe('ChatInput', () => {
   it('inserts nothing for a paste that holds a file', () => {
     const { box } = renderInput(vi.fn(), 'ready', 'kept');
     const file = new File(['x'], 'x.png', { type: 'image/png' });
-    const pasted = fireEvent.paste(box(), { clipboardData: { files: [file], items: [{ kind: 'file' }], getData: () => 'text' } });
+    const pasted = fireEvent.paste(box(), {
+      clipboardData: { files: [file], items: [{ kind: 'file' }], getData: () => 'text' },
+    });
     expect(pasted).toBe(false);
     expect(box().value).toBe('kept');
   });

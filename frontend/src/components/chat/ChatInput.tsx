@@ -54,7 +54,11 @@ function ToolButton({ label, onClick, children }: { label: string; onClick: () =
         </button>
       </Tooltip.Trigger>
       <Tooltip.Portal>
-        <Tooltip.Content side="top" sideOffset={6} className="z-50 rounded-md bg-foreground px-2 py-1 text-xs text-background">
+        <Tooltip.Content
+          side="top"
+          sideOffset={6}
+          className="z-50 rounded-md bg-foreground px-2 py-1 text-xs text-background"
+        >
           {label}
         </Tooltip.Content>
       </Tooltip.Portal>
@@ -62,7 +66,16 @@ function ToolButton({ label, onClick, children }: { label: string; onClick: () =
   );
 }
 
-export function ChatInput({ chatId, input, setInput, status, stop, sendMessage, messages, contextSize }: ChatInputProps) {
+export function ChatInput({
+  chatId,
+  input,
+  setInput,
+  status,
+  stop,
+  sendMessage,
+  messages,
+  contextSize,
+}: ChatInputProps) {
   const isModelLoaded = useModelStore((state) => state.isModelLoaded);
   const box = useRef<HTMLTextAreaElement>(null);
   const { attachedFiles, setAttachedFiles, isProcessingFiles, setIsProcessingFiles, removeFile } = useFileAttachments();
@@ -113,7 +126,8 @@ export function ChatInput({ chatId, input, setInput, status, stop, sendMessage, 
   // Pasted files are not attachments: such a paste inserts nothing at all.
   const onPaste = (event: ClipboardEvent<HTMLTextAreaElement>) => {
     const items = Array.from(event.clipboardData?.items ?? []);
-    if ((event.clipboardData?.files.length ?? 0) > 0 || items.some((item) => item.kind === 'file')) event.preventDefault();
+    if ((event.clipboardData?.files.length ?? 0) > 0 || items.some((item) => item.kind === 'file'))
+      event.preventDefault();
   };
 
   const showMeter = isModelLoaded && (messages.length > 0 || !blank);

@@ -35,7 +35,10 @@ function FilePart({ part }: { part: ChatMessagePart }) {
   const kind = kDocumentKinds[part.fileType ?? ''] ?? kOtherKind;
   const Icon = kind.icon;
   return (
-    <div data-testid="document-chip" className="flex max-w-[200px] items-center gap-2 rounded-lg border bg-background p-2">
+    <div
+      data-testid="document-chip"
+      className="flex max-w-[200px] items-center gap-2 rounded-lg border bg-background p-2"
+    >
       <div className={cn('flex size-8 shrink-0 items-center justify-center rounded-md', kind.tint)}>
         <Icon className="size-4" />
       </div>
@@ -62,7 +65,10 @@ function UserMessage({ message }: { message: ChatMessage }) {
       {texts.map((part, index) => (
         <div
           key={index}
-          className={cn('whitespace-pre-wrap break-words rounded-2xl px-4 py-2', isClass && [color.background, color.text])}
+          className={cn(
+            'whitespace-pre-wrap break-words rounded-2xl px-4 py-2',
+            isClass && [color.background, color.text],
+          )}
           style={isClass ? undefined : { background: color.background, color: color.text }}
         >
           {part.text}
@@ -89,7 +95,11 @@ function AssistantMessage({ message }: { message: ChatMessage }) {
             <div key={index} data-testid="generating" className="flex items-center gap-2 text-muted-foreground">
               <span className="flex gap-1">
                 {[0, 150, 300].map((delay) => (
-                  <span key={delay} className="size-1.5 animate-bounce rounded-full bg-current" style={{ animationDelay: `${delay}ms` }} />
+                  <span
+                    key={delay}
+                    className="size-1.5 animate-bounce rounded-full bg-current"
+                    style={{ animationDelay: `${delay}ms` }}
+                  />
                 ))}
               </span>
               Generating

@@ -14,7 +14,11 @@ export function StreamingTimer({ startTime }: { startTime: number }) {
   }, []);
   const text = formatElapsed(now - from);
   return (
-    <div role="status" aria-label={`Writing response: ${text} elapsed`} className="flex items-center gap-1 text-xs text-muted-foreground">
+    <div
+      role="status"
+      aria-label={`Writing response: ${text} elapsed`}
+      className="flex items-center gap-1 text-xs text-muted-foreground"
+    >
       <Timer className="size-3.5 animate-pulse" />
       <span>{text}</span>
     </div>

@@ -3,7 +3,10 @@ import { motion } from 'framer-motion';
 
 export const kSuggestions = [
   { title: '🌍 Quiz me on world capitals', prompt: 'Quiz me on world capitals to enhance my geography skills' },
-  { title: '⚛️ Explain Quantum Computing', prompt: 'Explain quantum computing to me in simple terms and provide a real world example.' },
+  {
+    title: '⚛️ Explain Quantum Computing',
+    prompt: 'Explain quantum computing to me in simple terms and provide a real world example.',
+  },
   {
     title: '🍳 Create a recipe',
     prompt:
@@ -11,7 +14,8 @@ export const kSuggestions = [
   },
   {
     title: '💡 Brainstorm startup names',
-    prompt: 'Help me brainstorm names for my startup. My startup is about using AI for helping lawyers with their work.',
+    prompt:
+      'Help me brainstorm names for my startup. My startup is about using AI for helping lawyers with their work.',
   },
   {
     title: '🐍 Python code to calculate primes',

@@ -27,7 +27,9 @@ export async function switchModel(fileName: string): Promise<void> {
     toast.success(projector ? 'Vision model loaded!' : 'Model loaded!', { description: fileName });
   } catch (error) {
     console.error('Failed to load model:', error);
-    toast.error('Failed to load model', { description: error instanceof Error ? error.message || 'Unknown error' : failureMessage(error) });
+    toast.error('Failed to load model', {
+      description: error instanceof Error ? error.message || 'Unknown error' : failureMessage(error),
+    });
     store.setModelLoaded(false);
   }
 }

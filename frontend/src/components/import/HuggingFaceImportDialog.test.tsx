@@ -51,7 +51,8 @@ const listingOf = (repoId: string, files: Array<[string, number?]>): HfModelList
   ggufFiles: files.map(([filename, sizeBytes]) => ({ filename, sizeBytes, isMmproj: filename.includes('mmproj') })),
 });
 
-const open = (modelId: string) => act(() => useImportStore.getState().openHfImport(modelId, `quorvanta://models/hf/llm/${modelId}`));
+const open = (modelId: string) =>
+  act(() => useImportStore.getState().openHfImport(modelId, `quorvanta://models/hf/llm/${modelId}`));
 const answerListing = (repoId: string, listing: HfModelListing) =>
   act(async () => {
     hub.listings.get(repoId)?.resolve(listing);
@@ -74,7 +75,14 @@ describe('HuggingFaceImportDialog', { timeout: 20_000 }, () => {
     await open('org/first');
     expect(screen.getByText('Fetching model metadata…')).toBeTruthy();
     await open('org/second');
-    await answerListing('org/second', listingOf('org/second', [['b-Q8_0.gguf', 9 * kMiB], ['b-Q4_K_M.gguf', 5 * kMiB], ['mmproj-b.gguf', kMiB]]));
+    await answerListing(
+      'org/second',
+      listingOf('org/second', [
+        ['b-Q8_0.gguf', 9 * kMiB],
+        ['b-Q4_K_M.gguf', 5 * kMiB],
+        ['mmproj-b.gguf', kMiB],
+      ]),
+    );
     await answerListing('org/first', listingOf('org/first', [['a-Q4_K_M.gguf', 5]]));
 
     expect(screen.getByText('org/second')).toBeTruthy();
@@ -108,7 +116,13 @@ describe('HuggingFaceImportDialog', { timeout: 20_000 }, () => {
     server.stop.mockResolvedValue({ status: 'ok', data: null });
     render(<HuggingFaceImportDialog />);
     await open('org/vision');
-    await answerListing('org/vision', listingOf('org/vision', [['m-Q4_K_M.gguf', 5], ['mmproj-m-f16.gguf', 1]]));
+    await answerListing(
+      'org/vision',
+      listingOf('org/vision', [
+        ['m-Q4_K_M.gguf', 5],
+        ['mmproj-m-f16.gguf', 1],
+      ]),
+    );
     fireEvent.click(screen.getByRole('button', { name: 'Not included' }));
     await waitFor(() => expect((downloadButton() as HTMLButtonElement).disabled).toBe(false), kWait);
     await act(async () => fireEvent.click(downloadButton()));
@@ -136,7 +150,10 @@ describe('HuggingFaceImportDialog', { timeout: 20_000 }, () => {
     await open('org/split');
     await answerListing(
       'org/split',
-      listingOf('org/split', [['s-Q4_K_M-00002-of-00002.gguf', 3 * kMiB], ['s-Q4_K_M-00001-of-00002.gguf', 4 * kMiB]]),
+      listingOf('org/split', [
+        ['s-Q4_K_M-00002-of-00002.gguf', 3 * kMiB],
+        ['s-Q4_K_M-00001-of-00002.gguf', 4 * kMiB],
+      ]),
     );
     expect(screen.getByRole('combobox', { name: 'Model file' }).textContent).toBe(
       's-Q4_K_M-00001-of-00002.gguf · 2 parts · Recommended',
@@ -146,7 +163,12 @@ describe('HuggingFaceImportDialog', { timeout: 20_000 }, () => {
     expect(screen.getByRole('button', { name: 'Downloading...' })).toBeTruthy();
 
     useModelStore.getState().updateDownloadProgress('s-Q4_K_M-00001-of-00002.gguf', {
-      filename: 's-Q4_K_M-00001-of-00002.gguf', percentage: 42.25, speed: 1.5, downloaded: 1, total: 2, phase: 'model',
+      filename: 's-Q4_K_M-00001-of-00002.gguf',
+      percentage: 42.25,
+      speed: 1.5,
+      downloaded: 1,
+      total: 2,
+      phase: 'model',
     });
     await screen.findByText('Downloading: 42.3% (1.5 MB/s)', undefined, kWait);
     expect(screen.getByText('Download in progress')).toBeTruthy();

@@ -60,7 +60,11 @@ function FilePicker({ label, placeholder, value, options, disabled, onChange }: 
         </Select.Icon>
       </Select.Trigger>
       <Select.Portal>
-        <Select.Content position="popper" sideOffset={4} className="z-[60] max-h-72 min-w-[var(--radix-select-trigger-width)] overflow-hidden rounded-md border bg-popover text-sm shadow-md">
+        <Select.Content
+          position="popper"
+          sideOffset={4}
+          className="z-[60] max-h-72 min-w-[var(--radix-select-trigger-width)] overflow-hidden rounded-md border bg-popover text-sm shadow-md"
+        >
           <Select.Viewport className="p-1">
             {options.map((option) => (
               <Select.Item
@@ -119,7 +123,9 @@ export function HuggingFaceImportDialog() {
   const modelId = hf.modelId;
 
   const modelProgress = firstProgress(activeDownloads, hf.modelProgressNames);
-  const projectorProgress = hf.projectorIncluded ? firstProgress(activeDownloads, hf.projectorProgressNames) : undefined;
+  const projectorProgress = hf.projectorIncluded
+    ? firstProgress(activeDownloads, hf.projectorProgressNames)
+    : undefined;
   const preferred = hf.modelFiles.find((file) => isPreferredQuant(file.filename));
   const openOnHub = () => modelId !== null && openExternal(hubModelPageUrl(modelId));
   const openOnHubButton = (

@@ -123,7 +123,8 @@ export function useHfImport(): HfImport {
         const url = await resolveHfDownloadUrl(current, selectedFile);
         update({ resolvedUrl: url });
         // A split model's size is known only from the listing: a probe would see one part.
-        const size = choice?.sizeBytes ?? (choice && choice.parts.length > 1 ? undefined : await probeContentLength(url));
+        const size =
+          choice?.sizeBytes ?? (choice && choice.parts.length > 1 ? undefined : await probeContentLength(url));
         update({ fileSize: size });
       } catch (error) {
         update({ resolvedUrl: null, fileSize: undefined, urlError: failureMessage(error) });
@@ -180,7 +181,9 @@ export function useHfImport(): HfImport {
     try {
       const modelUrl = s.resolvedUrl ?? (await resolveHfDownloadUrl(repoId, choice.filename));
       const projectorUrl =
-        s.projectorIncluded && projector !== null ? (s.projectorUrl ?? (await resolveHfDownloadUrl(repoId, projector))) : null;
+        s.projectorIncluded && projector !== null
+          ? (s.projectorUrl ?? (await resolveHfDownloadUrl(repoId, projector)))
+          : null;
       let modelPath: string;
       if (projectorUrl !== null) {
         toast.info('Downloading model (and vision projector)...');

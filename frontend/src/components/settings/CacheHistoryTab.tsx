@@ -90,7 +90,10 @@ export function CacheHistoryTab({ clearing, onClearing }: { clearing: boolean; o
             />
           </>
         ) : (
-          <div role="note" className="my-3 flex items-start gap-2 rounded-md bg-amber-500/10 p-3 text-sm text-amber-700">
+          <div
+            role="note"
+            className="my-3 flex items-start gap-2 rounded-md bg-amber-500/10 p-3 text-sm text-amber-700"
+          >
             <AlertTriangle className="mt-0.5 size-4 shrink-0" aria-hidden />
             KV Cache is disabled. Conversations will be slower as context is reprocessed each time.
           </div>

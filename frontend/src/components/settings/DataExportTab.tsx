@@ -59,7 +59,9 @@ export function DataExportTab({ busy, onBusy }: { busy: DataBusy; onBusy: (chang
         description="Download your conversations"
       >
         <div className="flex items-center justify-between gap-4 py-3">
-          <p className="text-sm text-muted-foreground">Export all conversations as a JSON file for backup or analysis.</p>
+          <p className="text-sm text-muted-foreground">
+            Export all conversations as a JSON file for backup or analysis.
+          </p>
           <ActionButton
             variant="primary"
             busy={busy.exporting}

@@ -38,7 +38,11 @@ function Badge({ tone, children }: { tone: 'success' | 'warning' | 'muted'; chil
 }
 
 function Chip({ children }: { children: ReactNode }) {
-  return <span className="inline-flex items-center gap-1 rounded-md border px-1.5 py-0.5 text-xs text-muted-foreground">{children}</span>;
+  return (
+    <span className="inline-flex items-center gap-1 rounded-md border px-1.5 py-0.5 text-xs text-muted-foreground">
+      {children}
+    </span>
+  );
 }
 
 function Tile({ label, value }: { label: string; value: string }) {
@@ -62,7 +66,10 @@ function CurrentModelCard({ stopping, onUnload }: { stopping: boolean; onUnload:
     <section aria-label="Current Model" className="rounded-xl border bg-card p-5 shadow-sm">
       <div className="flex items-center justify-between gap-4">
         <div className="flex min-w-0 items-center gap-3">
-          <Cpu className={cn('size-6 shrink-0', isModelLoaded ? 'text-green-600' : 'text-muted-foreground')} aria-hidden />
+          <Cpu
+            className={cn('size-6 shrink-0', isModelLoaded ? 'text-green-600' : 'text-muted-foreground')}
+            aria-hidden
+          />
           <div className="min-w-0">
             <h2 className="font-semibold">Current Model</h2>
             <p data-testid="current-model" className="truncate text-sm text-muted-foreground">
@@ -80,7 +87,11 @@ function CurrentModelCard({ stopping, onUnload }: { stopping: boolean; onUnload:
         </div>
       )}
       <div className="mt-4 flex gap-2">
-        <ActionButton disabled={stopping} icon={<FolderOpen className="size-4" aria-hidden />} onClick={() => void loadModelFromFile()}>
+        <ActionButton
+          disabled={stopping}
+          icon={<FolderOpen className="size-4" aria-hidden />}
+          onClick={() => void loadModelFromFile()}
+        >
           {isModelLoaded ? 'Load Different' : 'Load from File'}
         </ActionButton>
         {isModelLoaded && (
@@ -139,7 +150,10 @@ function DownloadLine({ row }: { row: ModelRow }) {
         </span>
       )}
       <div className="h-1.5 overflow-hidden rounded-full bg-muted">
-        <div className="h-full bg-primary transition-all" style={{ width: `${Math.min(100, Math.max(0, state.percentage))}%` }} />
+        <div
+          className="h-full bg-primary transition-all"
+          style={{ width: `${Math.min(100, Math.max(0, state.percentage))}%` }}
+        />
       </div>
       <span className="text-xs text-muted-foreground">
         {state.percentage.toFixed(1)}%{state.speed > 0 && ` · ${state.speed.toFixed(1)} MB/s`}
@@ -157,10 +171,7 @@ function ModelRowView({ row, stopping, onDownloaded }: { row: ModelRow; stopping
       data-testid="model-row"
       data-model-id={row.id}
       data-active={row.active ? 'true' : undefined}
-      className={cn(
-        'flex gap-3 rounded-lg border p-4',
-        row.active && 'border-primary bg-primary/5',
-      )}
+      className={cn('flex gap-3 rounded-lg border p-4', row.active && 'border-primary bg-primary/5')}
     >
       {row.provider !== undefined ? (
         <img
@@ -241,7 +252,10 @@ export function ModelsTab({
 }) {
   const modelPath = useModelStore((state) => state.llamaCppModelPath);
   const activeDownloads = useModelStore((state) => state.activeDownloads);
-  const rows = useMemo(() => deriveModelRows(downloaded, modelPath, activeDownloads), [downloaded, modelPath, activeDownloads]);
+  const rows = useMemo(
+    () => deriveModelRows(downloaded, modelPath, activeDownloads),
+    [downloaded, modelPath, activeDownloads],
+  );
 
   return (
     <>

@@ -70,12 +70,20 @@ function SystemPromptRow({ prompt, onChange }: { prompt: string; onChange: (text
         onChange={(event) => onChange(event.target.value)}
         className="w-full rounded-md border bg-background p-3 font-mono text-sm"
       />
-      <p className="text-xs text-muted-foreground">{custom ? 'Custom prompt active' : 'Using default prompt shown above'}</p>
+      <p className="text-xs text-muted-foreground">
+        {custom ? 'Custom prompt active' : 'Using default prompt shown above'}
+      </p>
     </div>
   );
 }
 
-export function ResponseStyleTab({ simpleMode, onSimpleMode }: { simpleMode: boolean; onSimpleMode: (on: boolean) => void }) {
+export function ResponseStyleTab({
+  simpleMode,
+  onSimpleMode,
+}: {
+  simpleMode: boolean;
+  onSimpleMode: (on: boolean) => void;
+}) {
   // A stored config may lack fields; each control shows its fallback without writing it.
   const config = useModelStore((state) => state.localConfig) as Partial<LocalConfig>;
   const set = useModelStore(
@@ -103,7 +111,11 @@ export function ResponseStyleTab({ simpleMode, onSimpleMode }: { simpleMode: boo
       title="Response Style"
       description="Adjust how the AI responds"
     >
-      <SettingRow label="Simple Mode" description="Hide advanced options" className="-mx-3 rounded-md border-b-0 bg-muted/60 px-3">
+      <SettingRow
+        label="Simple Mode"
+        description="Hide advanced options"
+        className="-mx-3 rounded-md border-b-0 bg-muted/60 px-3"
+      >
         <Toggle label="Simple Mode" checked={simpleMode} onChange={onSimpleMode} />
       </SettingRow>
       <SliderSetting spec={sliders.creativity} value={temperature} onChange={set.temperature} />

@@ -41,7 +41,12 @@ describe('the Models tab actions', () => {
   it.each([
     { name: 'a stop', answer: null, success: ['AI stopped'], error: [] },
     { name: 'a server already stopped', answer: new NativeFailure(notRunning), success: [], error: [] },
-    { name: 'another failure', answer: new NativeFailure({ ...notRunning, message: 'kill failed' }), success: [], error: ['Failed to stop AI'] },
+    {
+      name: 'another failure',
+      answer: new NativeFailure({ ...notRunning, message: 'kill failed' }),
+      success: [],
+      error: ['Failed to stop AI'],
+    },
   ])('unload after $name', async ({ answer, success, error }) => {
     installFakeShell({ llama_server_stop: () => answer });
     await unloadModel();

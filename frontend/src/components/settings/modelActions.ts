@@ -18,7 +18,9 @@ import { currentFileName } from './modelRows';
  */
 export async function downloadCatalogueModel(entry: ModelCatalogueEntry, onDownloaded: () => void): Promise<void> {
   toast.info(
-    entry.mmprojUrl !== undefined ? `Downloading ${entry.name} (model + vision projector)...` : `Downloading ${entry.name}...`,
+    entry.mmprojUrl !== undefined
+      ? `Downloading ${entry.name} (model + vision projector)...`
+      : `Downloading ${entry.name}...`,
   );
   try {
     await runModelDownload(entry);

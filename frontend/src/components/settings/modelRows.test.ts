@@ -28,7 +28,11 @@ describe('deriveModelRows', () => {
     expect(ids(rows)).toEqual(catalogueIds);
     expect(rows).toHaveLength(12);
     expect(rows.every((row) => !row.downloaded && !row.active && row.download === undefined)).toBe(true);
-    expect(rows[0]).toMatchObject({ provider: 'zai', fileName: glm, projectorFileName: 'mmproj-GLM-4.6V-Flash-F16.gguf' });
+    expect(rows[0]).toMatchObject({
+      provider: 'zai',
+      fileName: glm,
+      projectorFileName: 'mmproj-GLM-4.6V-Flash-F16.gguf',
+    });
   });
 
   it.each([
@@ -52,7 +56,13 @@ describe('deriveModelRows', () => {
       name: 'active rows, then downloaded catalogue rows, custom rows, the rest; projectors get no row',
       downloaded: ['b-custom.gguf', qwenVlProjector, 'mmproj-F16.gguf', gemma, 'a-custom.gguf', glm],
       path: '/data/models/a-custom.gguf',
-      first: ['custom/a-custom.gguf', 'zai/glm-4.6v-flash', 'google/gemma-3', 'custom/b-custom.gguf', 'deepseek/deepseek-r1-0528-qwen3-8b'],
+      first: [
+        'custom/a-custom.gguf',
+        'zai/glm-4.6v-flash',
+        'google/gemma-3',
+        'custom/b-custom.gguf',
+        'deepseek/deepseek-r1-0528-qwen3-8b',
+      ],
       active: ['custom/a-custom.gguf'],
       count: 14,
     },
@@ -86,7 +96,11 @@ describe('deriveModelRows', () => {
 
   it.each([
     { name: 'the model file below 100', downloads: { [qwenVl]: progress(qwenVl, 40) }, shown: [qwenVl, 40] },
-    { name: 'the model file at 100 before the projector starts', downloads: { [qwenVl]: progress(qwenVl, 100) }, shown: [qwenVl, 100] },
+    {
+      name: 'the model file at 100 before the projector starts',
+      downloads: { [qwenVl]: progress(qwenVl, 100) },
+      shown: [qwenVl, 100],
+    },
     {
       name: 'the projector once the model is full',
       downloads: { [qwenVl]: progress(qwenVl, 100), [qwenVlProjector]: progress(qwenVlProjector, 7) },

@@ -68,10 +68,38 @@ export interface SliderSpec {
 }
 
 export const sliders = {
-  creativity: { label: 'Creativity', description: 'Precise responses ↔ Creative responses', min: 0, max: 2, step: 0.1, wordFor: creativityWord },
-  length: { label: 'Response Length', description: "How long the AI's answers can be", min: 128, max: 4096, step: 128, wordFor: lengthWord },
-  focus: { label: 'Focus', description: 'How closely to stick to likely responses', min: 0, max: 1, step: 0.05, wordFor: focusWord },
-  repetition: { label: 'Avoid Repetition', description: 'Prevents the AI from repeating itself', min: 1, max: 2, step: 0.05, wordFor: repetitionWord },
+  creativity: {
+    label: 'Creativity',
+    description: 'Precise responses ↔ Creative responses',
+    min: 0,
+    max: 2,
+    step: 0.1,
+    wordFor: creativityWord,
+  },
+  length: {
+    label: 'Response Length',
+    description: "How long the AI's answers can be",
+    min: 128,
+    max: 4096,
+    step: 128,
+    wordFor: lengthWord,
+  },
+  focus: {
+    label: 'Focus',
+    description: 'How closely to stick to likely responses',
+    min: 0,
+    max: 1,
+    step: 0.05,
+    wordFor: focusWord,
+  },
+  repetition: {
+    label: 'Avoid Repetition',
+    description: 'Prevents the AI from repeating itself',
+    min: 1,
+    max: 2,
+    step: 0.05,
+    wordFor: repetitionWord,
+  },
 } satisfies Record<string, SliderSpec>;
 
 /** The pieces between commas, trimmed, empty ones dropped; blank text gives the empty list. */

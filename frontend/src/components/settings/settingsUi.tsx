@@ -63,7 +63,15 @@ export function SettingRow({
   );
 }
 
-export function Toggle({ label, checked, onChange }: { label: string; checked: boolean; onChange: (next: boolean) => void }) {
+export function Toggle({
+  label,
+  checked,
+  onChange,
+}: {
+  label: string;
+  checked: boolean;
+  onChange: (next: boolean) => void;
+}) {
   return (
     <button
       type="button"
@@ -166,7 +174,15 @@ export function Slider({
 type ChoiceProps = Parameters<typeof ChoiceList>[0];
 
 /** A setting row with the slider its spec describes. */
-export function SliderSetting({ spec, value, onChange }: { spec: SliderSpec; value: number; onChange: (value: number) => void }) {
+export function SliderSetting({
+  spec,
+  value,
+  onChange,
+}: {
+  spec: SliderSpec;
+  value: number;
+  onChange: (value: number) => void;
+}) {
   const { label, description, min, max, step, wordFor } = spec;
   return (
     <SettingRow label={label} description={description}>

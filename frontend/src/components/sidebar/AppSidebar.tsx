@@ -71,7 +71,10 @@ export function AppSidebar() {
                 />
               </Tooltip.Trigger>
               <Tooltip.Portal>
-                <Tooltip.Content side="right" className="z-50 rounded-md bg-foreground px-2 py-1 text-xs text-background">
+                <Tooltip.Content
+                  side="right"
+                  className="z-50 rounded-md bg-foreground px-2 py-1 text-xs text-background"
+                >
                   {isModelLoaded ? 'Model loaded' : 'No model loaded'}
                 </Tooltip.Content>
               </Tooltip.Portal>

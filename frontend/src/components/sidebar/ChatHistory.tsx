@@ -22,7 +22,11 @@ function GroupLabel({ label }: { label: string }) {
 }
 
 function EndOfHistory() {
-  return <p className="px-2 py-4 text-center text-xs text-muted-foreground">You have reached the end of your chat history.</p>;
+  return (
+    <p className="px-2 py-4 text-center text-xs text-muted-foreground">
+      You have reached the end of your chat history.
+    </p>
+  );
 }
 
 export function ChatHistory() {

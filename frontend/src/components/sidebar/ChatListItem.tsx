@@ -67,7 +67,9 @@ function ChatListItemView({ chat, isActive, isStreaming, onDelete, onOpen }: Cha
         <DropdownMenu.Trigger
           className={cn(
             'mr-1 flex size-6 shrink-0 items-center justify-center rounded-md hover:bg-background',
-            !isActive && !menuOpen && 'md:opacity-0 md:group-hover/item:opacity-100 md:group-focus-within/item:opacity-100',
+            !isActive &&
+              !menuOpen &&
+              'md:opacity-0 md:group-hover/item:opacity-100 md:group-focus-within/item:opacity-100',
           )}
         >
           <MoreHorizontal className="size-4" aria-hidden />
@@ -84,7 +86,11 @@ function ChatListItemView({ chat, isActive, isStreaming, onDelete, onOpen }: Cha
               onSelect={() => void exportChat()}
               className="flex cursor-default items-center gap-2 rounded-sm px-2 py-1.5 text-sm outline-none data-disabled:opacity-50 data-highlighted:bg-accent"
             >
-              {exporting ? <Loader2 className="size-4 animate-spin" aria-hidden /> : <Download className="size-4" aria-hidden />}
+              {exporting ? (
+                <Loader2 className="size-4 animate-spin" aria-hidden />
+              ) : (
+                <Download className="size-4" aria-hidden />
+              )}
               {exporting ? 'Exporting...' : 'Export'}
             </DropdownMenu.Item>
             <DropdownMenu.Separator className="-mx-1 my-1 h-px bg-border" />
@@ -106,5 +112,8 @@ function ChatListItemView({ chat, isActive, isStreaming, onDelete, onOpen }: Cha
 export const ChatListItem = memo(
   ChatListItemView,
   (a, b) =>
-    a.isActive === b.isActive && a.isStreaming === b.isStreaming && a.chat.title === b.chat.title && a.chat.id === b.chat.id,
+    a.isActive === b.isActive &&
+    a.isStreaming === b.isStreaming &&
+    a.chat.title === b.chat.title &&
+    a.chat.id === b.chat.id,
 );

@@ -21,7 +21,12 @@ describe('groupChatsByDate', () => {
   const now = at(2025, 3, 31, 12);
   it.each([
     { name: '00:10 today', created: at(2025, 3, 31, 0, 10), group: 'Today' },
-    { name: '23:50 yesterday, less than an hour before a 00:30 clock', created: at(2025, 3, 30, 23, 50), now: at(2025, 3, 31, 0, 30), group: 'Yesterday' },
+    {
+      name: '23:50 yesterday, less than an hour before a 00:30 clock',
+      created: at(2025, 3, 30, 23, 50),
+      now: at(2025, 3, 31, 0, 30),
+      group: 'Yesterday',
+    },
     { name: 'two days ago', created: at(2025, 3, 29, 9), group: 'Last 7 days' },
     { name: 'just inside 7 days', created: at(2025, 3, 24, 12, 0, 0, 1), group: 'Last 7 days' },
     { name: 'exactly 7 days ago to the millisecond', created: at(2025, 3, 24, 12), group: 'Last 30 days' },

@@ -56,7 +56,13 @@ function groupOf(createdAt: number, b: Bounds): ChatGroupKey {
 }
 
 export function groupChatsByDate(entries: readonly ChatListEntry[], now: Date): GroupedChats {
-  const groups: Record<ChatGroupKey, ChatListEntry[]> = { today: [], yesterday: [], lastWeek: [], lastMonth: [], older: [] };
+  const groups: Record<ChatGroupKey, ChatListEntry[]> = {
+    today: [],
+    yesterday: [],
+    lastWeek: [],
+    lastMonth: [],
+    older: [],
+  };
   const bounds = boundsAt(now);
   for (const entry of entries) groups[groupOf(Date.parse(entry.createdAt), bounds)].push(entry);
   const present = kChatGroups.filter(({ key }) => groups[key].length > 0);

@@ -28,7 +28,9 @@ export function ConfirmDialog({
           <AlertDialog.Title className="text-lg font-semibold">{title}</AlertDialog.Title>
           <AlertDialog.Description className="text-sm text-muted-foreground">{description}</AlertDialog.Description>
           <div className="flex justify-end gap-2">
-            <AlertDialog.Cancel className="rounded-md border px-4 py-2 text-sm hover:bg-accent">Cancel</AlertDialog.Cancel>
+            <AlertDialog.Cancel className="rounded-md border px-4 py-2 text-sm hover:bg-accent">
+              Cancel
+            </AlertDialog.Cancel>
             <AlertDialog.Action
               onClick={onAction}
               className={cn(

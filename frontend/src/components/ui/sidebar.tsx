@@ -1,7 +1,16 @@
 // The sidebar kit: open state, the Control+B / Command+B toggle, a fixed panel on wide
 // windows and a sheet from the left on narrow ones.
 import * as Dialog from '@radix-ui/react-dialog';
-import { type CSSProperties, type ReactNode, createContext, useCallback, useContext, useEffect, useMemo, useState } from 'react';
+import {
+  type CSSProperties,
+  type ReactNode,
+  createContext,
+  useCallback,
+  useContext,
+  useEffect,
+  useMemo,
+  useState,
+} from 'react';
 
 import { cn } from '@/lib/utils';
 
@@ -62,7 +71,15 @@ export function SidebarProvider({ children, className }: { children: ReactNode; 
   }, [toggleSidebar]);
 
   const value = useMemo<SidebarContextValue>(
-    () => ({ state: open ? 'expanded' : 'collapsed', open, setOpen, openMobile, setOpenMobile, isMobile, toggleSidebar }),
+    () => ({
+      state: open ? 'expanded' : 'collapsed',
+      open,
+      setOpen,
+      openMobile,
+      setOpenMobile,
+      isMobile,
+      toggleSidebar,
+    }),
     [open, openMobile, isMobile, toggleSidebar],
   );
 

@@ -18,7 +18,14 @@ function Meter({ label, rating }: { label: string; rating: number }) {
   return (
     <div className="flex items-center gap-2 text-xs text-muted-foreground">
       <span className="w-12">{label}</span>
-      <span className="flex gap-0.5" role="meter" aria-label={label} aria-valuemin={0} aria-valuemax={5} aria-valuenow={rating}>
+      <span
+        className="flex gap-0.5"
+        role="meter"
+        aria-label={label}
+        aria-valuemin={0}
+        aria-valuemax={5}
+        aria-valuenow={rating}
+      >
         {[1, 2, 3, 4, 5].map((segment) => (
           <span key={segment} className={cn('h-1.5 w-4 rounded-full', segment <= rating ? 'bg-primary' : 'bg-muted')} />
         ))}
@@ -45,7 +52,9 @@ export function ModelChoiceCard({ id, selected, recommended, memoryGb, onSelect 
     >
       <div className="flex flex-1 flex-col gap-2">
         {recommended && (
-          <span className="w-fit rounded-full bg-primary px-2 py-0.5 text-xs text-primary-foreground">Best for you</span>
+          <span className="w-fit rounded-full bg-primary px-2 py-0.5 text-xs text-primary-foreground">
+            Best for you
+          </span>
         )}
         <div className="flex flex-wrap items-center gap-2">
           <span className="text-lg font-semibold">{cardTitle(id)}</span>

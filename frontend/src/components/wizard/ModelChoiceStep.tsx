@@ -51,9 +51,12 @@ export function ModelChoiceStep({ hardware, recommendation, onChoose, onOwnFile 
         ))}
       </div>
       <p className="text-sm text-muted-foreground">
-        Download size: <span className="font-medium text-foreground">{formatFileSize(entry?.requirements?.filesize ?? 0)}</span>
+        Download size:{' '}
+        <span className="font-medium text-foreground">{formatFileSize(entry?.requirements?.filesize ?? 0)}</span>
       </p>
-      <WizardButton onClick={() => onChoose(selected)}>{`Continue with ${tierTitle(entry) ?? 'Selected'}`}</WizardButton>
+      <WizardButton
+        onClick={() => onChoose(selected)}
+      >{`Continue with ${tierTitle(entry) ?? 'Selected'}`}</WizardButton>
       <WizardButton variant="quiet" aria-expanded={advanced} onClick={() => setAdvanced((open) => !open)}>
         Advanced options
         {advanced ? <ChevronUp className="size-4" aria-hidden /> : <ChevronDown className="size-4" aria-hidden />}

@@ -19,7 +19,11 @@ interface Props {
 }
 
 export function ServerStartStep({ start, onReady, onFailed }: Props) {
-  const [rows, setRows] = useState<Record<StartRow, RowState>>({ server: 'pending', model: 'pending', ready: 'pending' });
+  const [rows, setRows] = useState<Record<StartRow, RowState>>({
+    server: 'pending',
+    model: 'pending',
+    ready: 'pending',
+  });
   const started = useRef(false);
   const handlers = useRef({ onReady, onFailed });
   handlers.current = { onReady, onFailed };

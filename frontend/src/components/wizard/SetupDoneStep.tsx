@@ -30,7 +30,12 @@ export function SetupDoneStep({ onFinish }: { onFinish: (prompt?: string) => voi
       <WizardCard className="flex w-full flex-col gap-2">
         <p className="text-sm font-medium">Try asking something:</p>
         {examplePrompts.map((prompt) => (
-          <WizardButton key={prompt} variant="secondary" className="justify-start text-left" onClick={() => onFinish(prompt)}>
+          <WizardButton
+            key={prompt}
+            variant="secondary"
+            className="justify-start text-left"
+            onClick={() => onFinish(prompt)}
+          >
             {`"${prompt}"`}
           </WizardButton>
         ))}

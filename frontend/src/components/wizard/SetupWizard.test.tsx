@@ -3,7 +3,14 @@ import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
 import { toast } from 'sonner';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { type IpcHandler, NativeFailure, fakeKeyValueStore, installFakeShell, leaveShell, settle } from '@/test/fakeShell';
+import {
+  type IpcHandler,
+  NativeFailure,
+  fakeKeyValueStore,
+  installFakeShell,
+  leaveShell,
+  settle,
+} from '@/test/fakeShell';
 import { useModelStore } from '@/stores/useModelStore';
 import { type SetupData, useSetupStore } from '@/stores/useSetupStore';
 
@@ -63,8 +70,14 @@ afterEach(() => {
 describe('SetupWizard after a reload', () => {
   it.each([
     { name: 'step 4 (this run chose no model)', setup: { currentStep: 4, selectedModelId: 'google/gemma-3' } },
-    { name: 'step 5 without a model path', setup: { currentStep: 5, useExternalModel: false, downloadedModelPath: null } },
-    { name: 'step 5 with an own file chosen but no path', setup: { currentStep: 5, useExternalModel: true, downloadedModelPath: '/m/x.gguf' } },
+    {
+      name: 'step 5 without a model path',
+      setup: { currentStep: 5, useExternalModel: false, downloadedModelPath: null },
+    },
+    {
+      name: 'step 5 with an own file chosen but no path',
+      setup: { currentStep: 5, useExternalModel: true, downloadedModelPath: '/m/x.gguf' },
+    },
   ])('goes back to the model choice from $name', async ({ setup }) => {
     const { shell } = renderWizard(setup);
     expect(await screen.findByText(kChoice)).toBeTruthy();
@@ -75,7 +88,13 @@ describe('SetupWizard after a reload', () => {
 
   it('starts the server again from step 5 with the stored own file and the recommendation', async () => {
     const { shell } = renderWizard(
-      { currentStep: 5, useExternalModel: true, externalModelPath: '/m/own.gguf', downloadedMmprojPath: '/m/mmproj-x.gguf', recommendation: buildRecommendation(4) },
+      {
+        currentStep: 5,
+        useExternalModel: true,
+        externalModelPath: '/m/own.gguf',
+        downloadedMmprojPath: '/m/mmproj-x.gguf',
+        recommendation: buildRecommendation(4),
+      },
       {
         llama_server_status: () => running(shell.callsOf('llama_server_start').length > 0),
         llama_server_start: () => 18081,
@@ -84,7 +103,15 @@ describe('SetupWizard after a reload', () => {
     expect(await screen.findByText('Preparing Your AI')).toBeTruthy();
     expect(await screen.findByText('All Set!', undefined, { timeout: 3000 })).toBeTruthy();
     expect(shell.callsOf('llama_server_start').map((c) => c.args)).toEqual([
-      { modelPath: '/m/own.gguf', port: null, ctxSize: 2048, nGpuLayers: 35, mmprojPath: null, slotSavePath: null, requiredRamMb: null },
+      {
+        modelPath: '/m/own.gguf',
+        port: null,
+        ctxSize: 2048,
+        nGpuLayers: 35,
+        mmprojPath: null,
+        slotSavePath: null,
+        requiredRamMb: null,
+      },
     ]);
   });
 });
@@ -94,7 +121,11 @@ describe('SetupWizard downloads', () => {
     const downloads = heldDownloads();
     const { shell } = renderWizard(
       { currentStep: 3, recommendation: buildRecommendation(3) },
-      { download_gguf_model: downloads.handler, llama_server_status: () => running(false), llama_server_start: () => 18081 },
+      {
+        download_gguf_model: downloads.handler,
+        llama_server_status: () => running(false),
+        llama_server_start: () => 18081,
+      },
     );
     fireEvent.click(await screen.findByRole('button', { name: 'Continue with Lite' }));
     expect(await screen.findByText('Downloading Gemma 3')).toBeTruthy();
@@ -120,7 +151,10 @@ describe('SetupWizard downloads', () => {
 
   it('stays on the model choice when a download the user left ends', async () => {
     const downloads = heldDownloads();
-    renderWizard({ currentStep: 3, recommendation: buildRecommendation(3) }, { download_gguf_model: downloads.handler });
+    renderWizard(
+      { currentStep: 3, recommendation: buildRecommendation(3) },
+      { download_gguf_model: downloads.handler },
+    );
     fireEvent.click(await screen.findByRole('button', { name: 'Continue with Lite' }));
     await waitFor(() => expect(downloads.pending).toHaveLength(1));
     fireEvent.click(screen.getByRole('button', { name: /Cancel Download/ }));
@@ -141,7 +175,11 @@ describe('SetupWizard downloads', () => {
         download_gguf_model: () => {
           attempts += 1;
           return attempts === 1
-            ? new NativeFailure({ category: 'model', message: 'Download failed with status: 404 Not Found', recoverable: false })
+            ? new NativeFailure({
+                category: 'model',
+                message: 'Download failed with status: 404 Not Found',
+                recoverable: false,
+              })
             : `/models/${kLiteFile}`;
         },
         llama_server_status: () => running(false),
@@ -173,9 +211,17 @@ describe('SetupWizard server start and ending', () => {
   });
 
   it.each([
-    { how: 'a prompt', act: () => fireEvent.click(screen.getByRole('button', { name: '"Write a haiku about coding"' })), prompt: 'Write a haiku about coding' },
+    {
+      how: 'a prompt',
+      act: () => fireEvent.click(screen.getByRole('button', { name: '"Write a haiku about coding"' })),
+      prompt: 'Write a haiku about coding',
+    },
     { how: 'Enter', act: () => fireEvent.keyDown(window, { key: 'Enter' }), prompt: null },
-    { how: 'Start Chatting', act: () => fireEvent.click(screen.getByRole('button', { name: 'Start Chatting →' })), prompt: null },
+    {
+      how: 'Start Chatting',
+      act: () => fireEvent.click(screen.getByRole('button', { name: 'Start Chatting →' })),
+      prompt: null,
+    },
   ])('ends with $how: setup complete, a new chat, the prompt handed over', async ({ act: end, prompt }) => {
     const { onComplete } = renderWizard({ currentStep: 6 });
     expect(await screen.findByText('All Set!')).toBeTruthy();

@@ -33,6 +33,9 @@ describe('SystemCheckStep', () => {
     expect(screen.getByRole('button', { name: 'Continue →' }).hasAttribute('disabled')).toBe(false);
     const [hardware] = onResults.mock.calls[0]!;
     const memory = rows[0] === '4 GB available' ? 4 : 16;
-    expect(hardware.memory).toEqual({ totalBytes: memory * 1_073_741_824, availableBytes: memory * 1_073_741_824 * 0.8 });
+    expect(hardware.memory).toEqual({
+      totalBytes: memory * 1_073_741_824,
+      availableBytes: memory * 1_073_741_824 * 0.8,
+    });
   });
 });

@@ -36,8 +36,8 @@ interface Props {
 }
 
 export function SystemCheckStep({ onResults, onNext, facts }: Props) {
-  const [rows, setRows] = useState<Record<RowId, Row>>(() =>
-    Object.fromEntries(kRowIds.map((id) => [id, { status: 'pending' }])) as Record<RowId, Row>,
+  const [rows, setRows] = useState<Record<RowId, Row>>(
+    () => Object.fromEntries(kRowIds.map((id) => [id, { status: 'pending' }])) as Record<RowId, Row>,
   );
   const [outcome, setOutcome] = useState<{ recommendation: Recommendation; fast: boolean } | null>(null);
   const started = useRef(false);

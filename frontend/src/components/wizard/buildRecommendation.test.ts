@@ -39,7 +39,7 @@ describe('buildRecommendation', () => {
   });
 });
 
-describe('the model cards\' compatibility note', () => {
+describe("the model cards' compatibility note", () => {
   // The cards judge by 0.8 of the memory figure.
   it.each([
     { memory: 12.8, id: 'zai/glm-4.6v-flash', note: 'Works but may be slower (16GB+ recommended)' },

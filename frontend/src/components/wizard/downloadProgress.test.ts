@@ -37,7 +37,9 @@ describe('shownProgress', () => {
 
   it('shows the model until it is full, then the projector, else the model', () => {
     expect(shownProgress({ 'm.gguf': model, 'mmproj-m.gguf': projector }, 'm.gguf', 'mmproj-m.gguf')).toBe(model);
-    expect(shownProgress({ 'm.gguf': fullModel, 'mmproj-m.gguf': projector }, 'm.gguf', 'mmproj-m.gguf')).toBe(projector);
+    expect(shownProgress({ 'm.gguf': fullModel, 'mmproj-m.gguf': projector }, 'm.gguf', 'mmproj-m.gguf')).toBe(
+      projector,
+    );
     expect(shownProgress({ 'm.gguf': fullModel }, 'm.gguf', 'mmproj-m.gguf')).toBe(fullModel);
     expect(shownProgress({ 'mmproj-m.gguf': projector }, 'm.gguf', 'mmproj-m.gguf')).toBe(projector);
     expect(shownProgress({}, 'm.gguf', undefined)).toBeUndefined();

@@ -25,8 +25,16 @@ export const downloadTips: readonly DownloadTip[] = [
     title: 'One-Time Download',
     text: 'You only download this once. The model stays on your device for instant future use.',
   },
-  { iconType: 'zap', title: 'Fast Mode', text: 'Your responses will be fast thanks to optimized performance on your device.' },
-  { iconType: 'database', title: 'Local Storage', text: 'Your chat history is stored locally and can be exported anytime.' },
+  {
+    iconType: 'zap',
+    title: 'Fast Mode',
+    text: 'Your responses will be fast thanks to optimized performance on your device.',
+  },
+  {
+    iconType: 'database',
+    title: 'Local Storage',
+    text: 'Your chat history is stored locally and can be exported anytime.',
+  },
   {
     iconType: 'wrench',
     title: 'Customizable',

@@ -7,7 +7,15 @@ import { type StartDeps, startFirstServer } from './startFirstServer';
 
 const status = (running: boolean): CommandResult<LlamaServerStatus> => ({
   status: 'ok',
-  data: { running, port: 18081, model_path: null, api_url: null, slot_cache_enabled: false, slot_save_path: null, api_key: null },
+  data: {
+    running,
+    port: 18081,
+    model_path: null,
+    api_url: null,
+    slot_cache_enabled: false,
+    slot_save_path: null,
+    api_key: null,
+  },
 });
 
 function fakeDeps(statuses: boolean[], started: CommandResult<number> = { status: 'ok', data: 18081 }) {
@@ -41,9 +49,27 @@ describe('startFirstServer', () => {
     const { deps, log } = fakeDeps([true, false, false, true]);
     const rows: string[] = [];
     await startFirstServer(kStart, (row, state) => rows.push(`${row}:${state}`), deps);
-    expect(log).toEqual(['status', 'stop', 'wait 500', 'start', 'status', 'wait 500', 'status', 'wait 500', 'status', 'wait 300']);
+    expect(log).toEqual([
+      'status',
+      'stop',
+      'wait 500',
+      'start',
+      'status',
+      'wait 500',
+      'status',
+      'wait 500',
+      'status',
+      'wait 300',
+    ]);
     expect(deps.commands.llamaServerStart).toHaveBeenCalledWith('/m/own.gguf', null, 2048, 35, null, null, null);
-    expect(rows).toEqual(['server:loading', 'server:done', 'model:loading', 'model:done', 'ready:loading', 'ready:done']);
+    expect(rows).toEqual([
+      'server:loading',
+      'server:done',
+      'model:loading',
+      'model:done',
+      'ready:loading',
+      'ready:done',
+    ]);
   });
 
   it('gives up after ten polls', async () => {

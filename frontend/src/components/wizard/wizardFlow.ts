@@ -18,7 +18,12 @@ export const kChoiceStep = 3;
 
 type FlowInputs = Pick<
   SetupData,
-  'currentStep' | 'recommendation' | 'useExternalModel' | 'externalModelPath' | 'downloadedModelPath' | 'downloadedMmprojPath'
+  | 'currentStep'
+  | 'recommendation'
+  | 'useExternalModel'
+  | 'externalModelPath'
+  | 'downloadedModelPath'
+  | 'downloadedMmprojPath'
 >;
 
 /** The model the server is to start with: the own file when chosen, else the downloaded one. */

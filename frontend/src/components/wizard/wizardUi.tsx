@@ -49,7 +49,8 @@ export type RowStatus = 'pending' | 'loading' | 'done';
 /** A faint dot, a spinner or a green check mark, as the row's status says. */
 export function StatusMark({ status }: { status: RowStatus }) {
   if (status === 'done') return <Check className="size-4 text-green-600" aria-label="done" />;
-  if (status === 'loading') return <Loader2 className="size-4 animate-spin text-muted-foreground" aria-label="in progress" />;
+  if (status === 'loading')
+    return <Loader2 className="size-4 animate-spin text-muted-foreground" aria-label="in progress" />;
   return <span className="inline-block size-2 rounded-full bg-muted-foreground/30" aria-label="pending" />;
 }
 

@@ -125,7 +125,9 @@ describe('composeUserMessage', () => {
   it('reads a Word file as its plain text', async () => {
     const bytes = new Uint8Array(await docx(['First paragraph', 'Second one']));
     const { message } = await compose('', [attachment('notes.docx', 'text', bytes)]);
-    expect(message!.content).toBe(`Analyze the following documents:${block('notes.docx', 'First paragraph\n\nSecond one\n\n')}`);
+    expect(message!.content).toBe(
+      `Analyze the following documents:${block('notes.docx', 'First paragraph\n\nSecond one\n\n')}`,
+    );
   });
 
   it('reads a PDF through a temporary upload that is always cleaned up', async () => {
@@ -140,12 +142,15 @@ describe('composeUserMessage', () => {
     const upload = shell.callsOf('save_temp_file')[0]!.args;
     expect(upload.fileName).toBe('scan.pdf');
     expect([...(upload.fileData as Uint8Array)]).toEqual([...encode('%PDF')]);
-    expect(shell.callsOf('cleanup_temp_file')).toEqual([{ command: 'cleanup_temp_file', args: { filePath: '/tmp/u_scan.pdf' } }]);
+    expect(shell.callsOf('cleanup_temp_file')).toEqual([
+      { command: 'cleanup_temp_file', args: { filePath: '/tmp/u_scan.pdf' } },
+    ]);
 
     // A refusal of the extraction (the rate limit) still sends the message, and still cleans up.
     installFakeShell({
       save_temp_file: () => '/tmp/u_eleven.pdf',
-      extract_pdf_text: () => new NativeFailure({ category: 'ratelimit', message: 'Rate limit exceeded', recoverable: true }),
+      extract_pdf_text: () =>
+        new NativeFailure({ category: 'ratelimit', message: 'Rate limit exceeded', recoverable: true }),
       cleanup_temp_file: () => null,
     });
     const refused = await compose('', [attachment('eleven.pdf', 'pdf', encode('%PDF'), 'application/pdf')]);

@@ -53,7 +53,9 @@ export async function composeUserMessage(c: ComposeInput): Promise<void> {
   if (pending.length > 0) {
     c.setIsProcessingFiles(true);
     const ids = new Set(pending.map((file) => file.id));
-    c.setAttachedFiles((previous) => previous.map((file) => (ids.has(file.id) ? { ...file, isProcessing: true } : file)));
+    c.setAttachedFiles((previous) =>
+      previous.map((file) => (ids.has(file.id) ? { ...file, isProcessing: true } : file)),
+    );
     try {
       for (const file of pending) {
         const text = await c.processFile(file, c.setAttachedFiles);
@@ -87,7 +89,9 @@ export async function composeUserMessage(c: ComposeInput): Promise<void> {
     });
     const cut = truncateForContext(texts.get(file.id) || kNoContent, contextSize);
     if (cut.wasTruncated) {
-      console.log(`[Truncation] ${name}: ${cut.originalTokens} → ${cut.finalTokens} tokens (removed ${cut.tokensRemoved})`);
+      console.log(
+        `[Truncation] ${name}: ${cut.originalTokens} → ${cut.finalTokens} tokens (removed ${cut.tokensRemoved})`,
+      );
     }
     blocks.push(documentBlock(name, cut.text));
   }
@@ -95,7 +99,8 @@ export async function composeUserMessage(c: ComposeInput): Promise<void> {
   const displayText = input.trim() || (attachedFiles.length > 0 ? kAttachedOnlyText : '');
   let content = input;
   if (blocks.length > 0) {
-    const lead = input.trim() !== '' ? `${input}\n\nHere are the document contents:` : 'Analyze the following documents:';
+    const lead =
+      input.trim() !== '' ? `${input}\n\nHere are the document contents:` : 'Analyze the following documents:';
     content = lead + blocks.join('\n');
   }
   const parts: ChatMessagePart[] = [

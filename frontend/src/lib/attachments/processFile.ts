@@ -30,7 +30,10 @@ async function extract(attachment: AttachedFile, short: string): Promise<string>
   }
 }
 
-export async function processFile(attachment: AttachedFile, setAttachedFiles: SetAttachedFiles): Promise<string | undefined> {
+export async function processFile(
+  attachment: AttachedFile,
+  setAttachedFiles: SetAttachedFiles,
+): Promise<string | undefined> {
   const short = shortName(attachment.file.name);
   const settle = (extractedContent?: string) =>
     setAttachedFiles((previous) =>

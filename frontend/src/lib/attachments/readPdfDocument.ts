@@ -19,6 +19,11 @@ export async function readPdfDocument(file: AttachedFileData): Promise<PdfTextRe
   } catch (error) {
     console.error('PDF text extraction error:', error);
     // A native refusal's own text is not passed on.
-    return { success: false, text: '', page_count: null, error: error instanceof Error ? error.message : 'Unknown error' };
+    return {
+      success: false,
+      text: '',
+      page_count: null,
+      error: error instanceof Error ? error.message : 'Unknown error',
+    };
   }
 }

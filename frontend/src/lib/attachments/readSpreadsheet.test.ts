@@ -24,12 +24,7 @@ describe('readSpreadsheet', () => {
     const text = await read([
       {
         name: 'Sales',
-        rows: [
-          ['Region', '2024', null, 'Region', 2025],
-          ['North', 10, 'x', 'N', 11],
-          [],
-          ['South', 20],
-        ],
+        rows: [['Region', '2024', null, 'Region', 2025], ['North', 10, 'x', 'N', 11], [], ['South', 20]],
       },
     ]);
     expect(text).toBe(
@@ -73,8 +68,8 @@ describe('readSpreadsheet', () => {
 
   it('answers the could-not-parse text for bytes that are no workbook', async () => {
     const bytes = new TextEncoder().encode('\xd0\xcf\x11\xe0 an old binary workbook');
-    expect(await readSpreadsheet({ name: 'old.xls', bytes, type: 'application/vnd.ms-excel', size: bytes.byteLength })).toBe(
-      '[Excel: old.xls - Could not parse data]',
-    );
+    expect(
+      await readSpreadsheet({ name: 'old.xls', bytes, type: 'application/vnd.ms-excel', size: bytes.byteLength }),
+    ).toBe('[Excel: old.xls - Could not parse data]');
   });
 });

@@ -5,7 +5,13 @@ import { describe, expect, it, vi } from 'vitest';
 import type { ChatMessage } from '@/lib/chatMessage';
 import { defaultSystemPrompt } from '@/stores/defaultLocalConfig';
 
-import { buildChatRequest, contextSizeFor, fitWindowToBudget, selectHistoryWindow, type ChatSettings } from './buildChatRequest';
+import {
+  buildChatRequest,
+  contextSizeFor,
+  fitWindowToBudget,
+  selectHistoryWindow,
+  type ChatSettings,
+} from './buildChatRequest';
 
 const text = (message: ChatMessage) => [{ type: 'text' as const, text: message.content }];
 
@@ -28,7 +34,12 @@ async function postedBody(settings: ChatSettings, messages: ChatMessage[]): Prom
     const events = ['data: {"choices":[{"delta":{"content":"hi"},"finish_reason":"stop"}]}', 'data: [DONE]', ''];
     return new Response(events.join('\n\n'), { headers: { 'content-type': 'text/event-stream' } });
   });
-  const provider = createOpenAICompatible({ name: 'llama-server', baseURL: 'http://127.0.0.1:1/v1', apiKey: 'k3y', fetch });
+  const provider = createOpenAICompatible({
+    name: 'llama-server',
+    baseURL: 'http://127.0.0.1:1/v1',
+    apiKey: 'k3y',
+    fetch,
+  });
   const request = buildChatRequest(settings, messages, text);
   const result = streamText({ model: provider('local-model'), ...request });
   await result.consumeStream();
@@ -43,7 +54,14 @@ describe('buildChatRequest', () => {
     );
     const body = JSON.parse(raw);
     expect(Object.keys(body)).toEqual([
-      'model', 'max_tokens', 'temperature', 'top_p', 'frequency_penalty', 'presence_penalty', 'messages', 'stream',
+      'model',
+      'max_tokens',
+      'temperature',
+      'top_p',
+      'frequency_penalty',
+      'presence_penalty',
+      'messages',
+      'stream',
     ]);
     expect(body.frequency_penalty).toBe(0);
     expect(body.presence_penalty).toBe(0);
@@ -57,12 +75,26 @@ describe('buildChatRequest', () => {
 
   it('sends stop and seed when set, in their place', async () => {
     const { raw } = await postedBody(
-      { maxTokens: 5, systemPrompt: 'Be brief.', stopSequences: ['###'], seed: 0, frequencyPenalty: 0.1, presencePenalty: 0.2 },
+      {
+        maxTokens: 5,
+        systemPrompt: 'Be brief.',
+        stopSequences: ['###'],
+        seed: 0,
+        frequencyPenalty: 0.1,
+        presencePenalty: 0.2,
+      },
       chat(1),
     );
     const body = JSON.parse(raw);
     expect(Object.keys(body)).toEqual([
-      'model', 'max_tokens', 'frequency_penalty', 'presence_penalty', 'stop', 'seed', 'messages', 'stream',
+      'model',
+      'max_tokens',
+      'frequency_penalty',
+      'presence_penalty',
+      'stop',
+      'seed',
+      'messages',
+      'stream',
     ]);
     expect(body).toMatchObject({ stop: ['###'], seed: 0, frequency_penalty: 0.1, presence_penalty: 0.2 });
     expect(body.messages[0]).toEqual({ role: 'system', content: 'Be brief.' });

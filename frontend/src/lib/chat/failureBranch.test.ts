@@ -5,7 +5,11 @@ import { failureReport, failureText } from './failureBranch';
 
 describe('failureReport', () => {
   it.each([
-    ['the request (4100 tokens) exceeds the available context size (4096 tokens)', 'Context limit exceeded', 'Conversation too long for model context'],
+    [
+      'the request (4100 tokens) exceeds the available context size (4096 tokens)',
+      'Context limit exceeded',
+      'Conversation too long for model context',
+    ],
     ['maximum context length is 2048', 'Context limit exceeded', 'Conversation too long for model context'],
     ['too many tokens', 'Context limit exceeded', 'Conversation too long for model context'],
     ['No output generated. Check the stream for errors.', 'Generation failed', 'Failed to generate response'],

@@ -7,7 +7,12 @@ import { GenerationRecord, kConnectionLostSuffix, kCrashGraceMs, kCrashSuffix } 
 function record(text = 'partial') {
   const saved: ChatMessage[] = [];
   const controller = new AbortController();
-  const generation = new GenerationRecord('chat', controller, () => text, async (m) => void saved.push(m));
+  const generation = new GenerationRecord(
+    'chat',
+    controller,
+    () => text,
+    async (m) => void saved.push(m),
+  );
   return { generation, controller, saved };
 }
 
@@ -63,7 +68,12 @@ describe('GenerationRecord', () => {
 
   it.each([
     { name: 'stop', act: (g: GenerationRecord) => g.stop(), watchdog: false, cause: 'stopped' },
-    { name: 'abort of all', act: (_g: GenerationRecord, c: AbortController) => c.abort(), watchdog: false, cause: 'aborted' },
+    {
+      name: 'abort of all',
+      act: (_g: GenerationRecord, c: AbortController) => c.abort(),
+      watchdog: false,
+      cause: 'aborted',
+    },
     { name: 'watchdog', act: () => {}, watchdog: true, cause: 'timeout' },
     { name: 'nothing', act: () => {}, watchdog: false, cause: null },
   ])('reads the cause of $name from the signals', ({ act, watchdog, cause }) => {

@@ -3,7 +3,10 @@ import { describe, expect, it } from 'vitest';
 import { modelDisplayName } from './modelDisplayName';
 
 const catalogue = [
-  { name: 'Gemma 3 4B', downloadUrl: 'https://hub.example/org/repo/resolve/main/gemma-3-4b-it-Q4_K_M.gguf?download=true' },
+  {
+    name: 'Gemma 3 4B',
+    downloadUrl: 'https://hub.example/org/repo/resolve/main/gemma-3-4b-it-Q4_K_M.gguf?download=true',
+  },
   { name: 'Tiny', downloadUrl: 'https://hub.example/org/tiny/resolve/main/tiny.gguf' },
 ];
 

@@ -5,7 +5,8 @@ import { estimateTokens, kTruncationMarker, truncateForContext, truncateToTokenB
 // A text whose every position is identifiable, so head and tail can be checked exactly.
 const sample = (length: number) => Array.from({ length }, (_, i) => String.fromCharCode(97 + (i % 26))).join('');
 
-const hasLoneSurrogate = (text: string) => /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/.test(text);
+const hasLoneSurrogate = (text: string) =>
+  /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/.test(text);
 
 describe('estimateTokens', () => {
   it.each([
@@ -61,7 +62,7 @@ describe('truncateForContext', () => {
       expect(cut.wasTruncated).toBe(true);
       expect(hasLoneSurrogate(cut.text)).toBe(false);
       const [head, tail] = cut.text.split(kTruncationMarker);
-      expect(head!.length % 2 + tail!.length % 2).toBe(0);
+      expect((head!.length % 2) + (tail!.length % 2)).toBe(0);
     }
     // An odd head budget: 1,436 units would end in the middle of an emoji.
     const mixed = 'x' + emoji.repeat(8000);

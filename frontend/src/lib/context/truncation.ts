@@ -60,9 +60,7 @@ export function truncateToTokenBudget(text: string, options: TruncationOptions):
   const marker = addIndicator && budget > kTruncationMarker.length ? kTruncationMarker : '';
   const tail = budget - head - marker.length;
   const result =
-    tail <= 0
-      ? headOf(text, budget - marker.length) + marker
-      : headOf(text, head) + marker + tailOf(text, tail);
+    tail <= 0 ? headOf(text, budget - marker.length) + marker : headOf(text, head) + marker + tailOf(text, tail);
   const finalTokens = estimateTokens(result);
   return {
     text: result,

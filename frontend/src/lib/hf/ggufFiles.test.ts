@@ -64,6 +64,8 @@ describe('modelChoices', () => {
         parts: ['Q8_0/model-Q8_0-00001-of-00002.gguf', 'Q8_0/model-Q8_0-00002-of-00002.gguf'],
       },
     ]);
-    expect(modelChoices([file('a-00001-of-00002.gguf', 1), file('a-00002-of-00002.gguf')])[0]?.sizeBytes).toBeUndefined();
+    expect(
+      modelChoices([file('a-00001-of-00002.gguf', 1), file('a-00002-of-00002.gguf')])[0]?.sizeBytes,
+    ).toBeUndefined();
   });
 });

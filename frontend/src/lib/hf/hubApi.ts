@@ -65,7 +65,8 @@ export async function getHfGgufListing(repoId: string): Promise<HfModelListing> 
     if (!isRecord(sibling)) continue;
     const filename = sibling.rfilename;
     if (typeof filename !== 'string' || !filename.toLowerCase().endsWith('.gguf')) continue;
-    const sizeBytes = numberOrUndefined(sibling.size) ?? (isRecord(sibling.lfs) ? numberOrUndefined(sibling.lfs.size) : undefined);
+    const sizeBytes =
+      numberOrUndefined(sibling.size) ?? (isRecord(sibling.lfs) ? numberOrUndefined(sibling.lfs.size) : undefined);
     ggufFiles.push({ filename, sizeBytes, isMmproj: filename.toLowerCase().includes('mmproj') });
   }
   ggufFiles.sort(compareGgufFiles);

@@ -110,7 +110,11 @@ describe('checkModelCompatibility', () => {
     ['zai/glm-4.6v-flash', 12, { compatible: true, reason: 'Works but may be slower (16GB+ recommended)' }],
     ['zai/glm-4.6v-flash', 16, { compatible: true }],
     ['qwen/qwen2.5-14b-instruct', 8, { compatible: false, reason: 'Requires at least 16GB RAM' }],
-    ['qwen/qwen3-vl-30b-a3b-instruct-8bit', 32, { compatible: true, reason: 'Works but may be slower (64GB+ recommended)' }],
+    [
+      'qwen/qwen3-vl-30b-a3b-instruct-8bit',
+      32,
+      { compatible: true, reason: 'Works but may be slower (64GB+ recommended)' },
+    ],
     ['no/such-model', 64, { compatible: false, reason: 'Model metadata not found' }],
   ])('%s with %d GB', (id, ram, verdict) => expect(checkModelCompatibility(id, ram)).toEqual(verdict));
 });

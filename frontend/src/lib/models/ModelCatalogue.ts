@@ -35,11 +35,7 @@ export interface ModelCatalogueEntry {
 export const ModelCatalogue: Readonly<Record<string, ModelCatalogueEntry>> = catalogueEntries;
 
 /** The first-run wizard's models, smallest requirement first. */
-export const setupShortlist: readonly string[] = [
-  'google/gemma-3',
-  'qwen/qwen3-vl-4b-instruct',
-  'zai/glm-4.6v-flash',
-];
+export const setupShortlist: readonly string[] = ['google/gemma-3', 'qwen/qwen3-vl-4b-instruct', 'zai/glm-4.6v-flash'];
 
 export function getCatalogueEntry(id: string): ModelCatalogueEntry | undefined {
   return Object.prototype.hasOwnProperty.call(ModelCatalogue, id) ? ModelCatalogue[id] : undefined;

@@ -16,10 +16,8 @@ export const catalogueEntries: Record<string, ModelCatalogueEntry> = {
       'Recreate designs with accurate HTML/CSS',
     ],
     family: 'glm-4.6v-flash',
-    downloadUrl:
-      kModelHub + '/unsloth/GLM-4.6V-Flash-GGUF/resolve/main/GLM-4.6V-Flash-Q4_K_M.gguf?download=true',
-    mmprojUrl:
-      kModelHub + '/unsloth/GLM-4.6V-Flash-GGUF/resolve/main/mmproj-F16.gguf?download=true',
+    downloadUrl: kModelHub + '/unsloth/GLM-4.6V-Flash-GGUF/resolve/main/GLM-4.6V-Flash-Q4_K_M.gguf?download=true',
+    mmprojUrl: kModelHub + '/unsloth/GLM-4.6V-Flash-GGUF/resolve/main/mmproj-F16.gguf?download=true',
     attachment: true,
     reasoning: true,
     tool_call: true,
@@ -54,7 +52,8 @@ export const catalogueEntries: Record<string, ModelCatalogueEntry> = {
     ],
     family: 'deepseek-r1',
     downloadUrl:
-      kModelHub + '/unsloth/DeepSeek-R1-0528-Qwen3-8B-GGUF/resolve/main/DeepSeek-R1-0528-Qwen3-8B-Q4_K_M.gguf?download=true',
+      kModelHub +
+      '/unsloth/DeepSeek-R1-0528-Qwen3-8B-GGUF/resolve/main/DeepSeek-R1-0528-Qwen3-8B-Q4_K_M.gguf?download=true',
     attachment: true,
     reasoning: true,
     tool_call: true,
@@ -194,9 +193,9 @@ export const catalogueEntries: Record<string, ModelCatalogueEntry> = {
     ],
     family: 'qwen2.5-vl',
     downloadUrl:
-      kModelHub + '/unsloth/Qwen2.5-VL-7B-Instruct-GGUF/resolve/main/Qwen2.5-VL-7B-Instruct-UD-Q4_K_XL.gguf?download=true',
-    mmprojUrl:
-      kModelHub + '/unsloth/Qwen2.5-VL-7B-Instruct-GGUF/resolve/main/mmproj-F16.gguf?download=true',
+      kModelHub +
+      '/unsloth/Qwen2.5-VL-7B-Instruct-GGUF/resolve/main/Qwen2.5-VL-7B-Instruct-UD-Q4_K_XL.gguf?download=true',
+    mmprojUrl: kModelHub + '/unsloth/Qwen2.5-VL-7B-Instruct-GGUF/resolve/main/mmproj-F16.gguf?download=true',
     attachment: true,
     reasoning: false,
     tool_call: true,
@@ -305,9 +304,9 @@ export const catalogueEntries: Record<string, ModelCatalogueEntry> = {
     ],
     family: 'qwen3-vl',
     downloadUrl:
-      kModelHub + '/unsloth/Qwen3-VL-30B-A3B-Instruct-GGUF/resolve/main/Qwen3-VL-30B-A3B-Instruct-Q4_K_M.gguf?download=true',
-    mmprojUrl:
-      kModelHub + '/unsloth/Qwen3-VL-30B-A3B-Instruct-GGUF/resolve/main/mmproj-F16.gguf?download=true',
+      kModelHub +
+      '/unsloth/Qwen3-VL-30B-A3B-Instruct-GGUF/resolve/main/Qwen3-VL-30B-A3B-Instruct-Q4_K_M.gguf?download=true',
+    mmprojUrl: kModelHub + '/unsloth/Qwen3-VL-30B-A3B-Instruct-GGUF/resolve/main/mmproj-F16.gguf?download=true',
     attachment: true,
     reasoning: true,
     tool_call: true,
@@ -340,8 +339,7 @@ export const catalogueEntries: Record<string, ModelCatalogueEntry> = {
       'Shows reasoning steps transparently',
     ],
     family: 'gpt-oss',
-    downloadUrl:
-      kModelHub + '/unsloth/gpt-oss-20b-GGUF/resolve/main/gpt-oss-20b-Q4_K_M.gguf?download=true',
+    downloadUrl: kModelHub + '/unsloth/gpt-oss-20b-GGUF/resolve/main/gpt-oss-20b-Q4_K_M.gguf?download=true',
     attachment: false,
     reasoning: true,
     tool_call: true,
@@ -375,8 +373,7 @@ export const catalogueEntries: Record<string, ModelCatalogueEntry> = {
       'Great for learning and experimenting',
     ],
     family: 'gemma-3',
-    downloadUrl:
-      kModelHub + '/unsloth/gemma-3-270m-it-GGUF/resolve/main/gemma-3-270m-it-Q4_K_M.gguf?download=true',
+    downloadUrl: kModelHub + '/unsloth/gemma-3-270m-it-GGUF/resolve/main/gemma-3-270m-it-Q4_K_M.gguf?download=true',
     attachment: false,
     reasoning: false,
     tool_call: true,
@@ -411,9 +408,11 @@ export const catalogueEntries: Record<string, ModelCatalogueEntry> = {
     ],
     family: 'olm-ocr',
     downloadUrl:
-      kModelHub + '/brenvalik/allenai_olmOCR-7B-0225-preview-GGUF/resolve/main/allenai_olmOCR-7B-0225-preview-Q4_K_M.gguf?download=true',
+      kModelHub +
+      '/brenvalik/allenai_olmOCR-7B-0225-preview-GGUF/resolve/main/allenai_olmOCR-7B-0225-preview-Q4_K_M.gguf?download=true',
     mmprojUrl:
-      kModelHub + '/brenvalik/allenai_olmOCR-7B-0225-preview-GGUF/resolve/main/mmproj-allenai_olmOCR-7B-0225-preview-f16.gguf?download=true',
+      kModelHub +
+      '/brenvalik/allenai_olmOCR-7B-0225-preview-GGUF/resolve/main/mmproj-allenai_olmOCR-7B-0225-preview-f16.gguf?download=true',
     attachment: true,
     reasoning: true,
     tool_call: true,

@@ -28,7 +28,12 @@ describe('findMmprojPath', () => {
       ['mmproj-F16.gguf', 'mmproj-GLM-4.6V-Flash-F16.gguf'],
       'mmproj-GLM-4.6V-Flash-F16.gguf',
     ],
-    ['a generic projector stored under the old name', 'GLM-4.6V-Flash-Q4_K_M.gguf', ['mmproj-F16.gguf'], 'mmproj-F16.gguf'],
+    [
+      'a generic projector stored under the old name',
+      'GLM-4.6V-Flash-Q4_K_M.gguf',
+      ['mmproj-F16.gguf'],
+      'mmproj-F16.gguf',
+    ],
     [
       'the base keeping "-UD-Q4_K_XL"',
       'Qwen2.5-VL-7B-Instruct-UD-Q4_K_XL.gguf',
@@ -38,7 +43,12 @@ describe('findMmprojPath', () => {
     ['no vision word and no catalogue match', 'Qwen2.5-7B-Instruct-Q4_K_M.gguf', ['mmproj-F16.gguf'], undefined],
     ['a vision word with a generic projector', 'my-vision-Q8.gguf', ['mmproj-f16.gguf'], 'mmproj-f16.gguf'],
     ['a case-insensitive name', 'Foo-VL-Q4_K_M.gguf', ['MMPROJ-FOO-VL-F16.GGUF'], 'MMPROJ-FOO-VL-F16.GGUF'],
-    ['a fuzzy match', 'my-vision-model-Q5_K_M.gguf', ['a.gguf', 'mmproj-My_Vision_Model-q8.gguf'], 'mmproj-My_Vision_Model-q8.gguf'],
+    [
+      'a fuzzy match',
+      'my-vision-model-Q5_K_M.gguf',
+      ['a.gguf', 'mmproj-My_Vision_Model-q8.gguf'],
+      'mmproj-My_Vision_Model-q8.gguf',
+    ],
     ['a vision word inside another word', 'evaluation-VLM-Q4_K_M.gguf', ['mmproj-F16.gguf'], undefined],
   ])('finds %s', async (_label, model, downloaded, found) => {
     vi.spyOn(console, 'log').mockImplementation(() => undefined);
@@ -49,8 +59,18 @@ describe('findMmprojPath', () => {
   it.each<[string, string, string[], string | undefined]>([
     // Neither a vision word nor a catalogue entry: only the stored pair finds it.
     ['a paired projector', 'model-Q4_K_M.gguf', ['mmproj-model-f16.gguf'], 'mmproj-model-f16.gguf'],
-    ['a paired projector before the usual names', 'Foo-VL-Q4_K_M.gguf', ['mmproj-Foo-VL-F16.gguf', 'mmproj-other.gguf'], 'mmproj-other.gguf'],
-    ['the usual names when the paired file is gone', 'Foo-VL-Q4_K_M.gguf', ['mmproj-Foo-VL-F16.gguf'], 'mmproj-Foo-VL-F16.gguf'],
+    [
+      'a paired projector before the usual names',
+      'Foo-VL-Q4_K_M.gguf',
+      ['mmproj-Foo-VL-F16.gguf', 'mmproj-other.gguf'],
+      'mmproj-other.gguf',
+    ],
+    [
+      'the usual names when the paired file is gone',
+      'Foo-VL-Q4_K_M.gguf',
+      ['mmproj-Foo-VL-F16.gguf'],
+      'mmproj-Foo-VL-F16.gguf',
+    ],
     ['nothing for a model without a pair', 'model-Q8_0.gguf', ['mmproj-model-f16.gguf'], undefined],
   ])('finds %s', async (_label, model, downloaded, found) => {
     vi.spyOn(console, 'log').mockImplementation(() => undefined);
@@ -74,7 +94,8 @@ describe('ModelDownloadService.downloadVisionModel', () => {
 
   it('stores a generic projector under the model-derived name, after the model', async () => {
     const shell = installFakeShell({
-      download_gguf_model: ({ url, fileName }) => `/models/${String(fileName ?? String(url).split('/').pop()?.split('?')[0])}`,
+      download_gguf_model: ({ url, fileName }) =>
+        `/models/${String(fileName ?? String(url).split('/').pop()?.split('?')[0])}`,
     });
     const hub = 'https://huggingface.co/unsloth/GLM-4.6V-Flash-GGUF/resolve/main/';
     const result = await ModelDownloadService.downloadVisionModel(

@@ -74,9 +74,7 @@ export async function findMmprojPath(
       }
     }
     const key = squash(base);
-    const fuzzy = downloaded.find(
-      (name) => name.toLowerCase().startsWith('mmproj') && squash(name).includes(key),
-    );
+    const fuzzy = downloaded.find((name) => name.toLowerCase().startsWith('mmproj') && squash(name).includes(key));
     if (fuzzy !== undefined) {
       console.log(`[ModelDownloadService] Found mmproj via fuzzy match: ${fuzzy}`);
       return await access.getModelPath(fuzzy);
