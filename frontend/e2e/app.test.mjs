@@ -6,19 +6,9 @@ import { randomUUID } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { after, before, it } from 'node:test';
 
-import {
-  installBridge,
-  invokeInPage,
-  kSkipReason,
-  launchBrowser,
-  openPage,
-  quorvantaBin,
-  startShell,
-} from './harness.mjs';
-
-const suite = quorvantaBin() ? describe : (name) => it(name, { skip: kSkipReason }, () => undefined);
+import { installBridge, invokeInPage, launchBrowser, openPage, startShell, suite } from './harness.mjs';
 
 const kChatPath = /\/chat\/[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 const kTimeout = { timeout: 15_000 };

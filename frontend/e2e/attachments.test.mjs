@@ -7,12 +7,11 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { after, before, it } from 'node:test';
 
 import { docx, textPdf, xlsx } from './documents.mjs';
-import { kSkipReason, quorvantaBin, startFakeLlamaChat } from './harness.mjs';
+import { startFakeLlamaChat, suite } from './harness.mjs';
 
-const suite = quorvantaBin() ? describe : (name) => it(name, { skip: kSkipReason }, () => undefined);
 const kTimeout = { timeout: 20_000 };
 // A 1 x 1 PNG.
 const kPng = Buffer.from(

@@ -6,11 +6,11 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { describe, it } from 'node:test';
+import { it } from 'node:test';
 
 import ts from 'typescript';
 
-import { kSkipReason, quorvantaBin } from './harness.mjs';
+import { quorvantaBin, suite } from './harness.mjs';
 
 const kBindingsSource = new URL('../src/lib/commandBindings.ts', import.meta.url);
 const kSentinels = Array.from({ length: 12 }, (_, i) => `arg${i}`);
@@ -48,8 +48,6 @@ async function sentByBindings(bindings) {
   }
   return sent;
 }
-
-const suite = quorvantaBin() ? describe : (name) => it(name, { skip: kSkipReason }, () => undefined);
 
 suite('command bindings match the native command table', () => {
   it('has the native commands in order, each with its argument keys in parameter order', async () => {

@@ -6,11 +6,9 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'no
 import { createServer, request } from 'node:http';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
-import { after, before, describe, it } from 'node:test';
+import { after, before, it } from 'node:test';
 
-import { invokeInPage, kSkipReason, quorvantaBin, startBridgedPage } from './harness.mjs';
-
-const suite = quorvantaBin() ? describe : (name) => it(name, { skip: kSkipReason }, () => undefined);
+import { invokeInPage, startBridgedPage, suite } from './harness.mjs';
 
 // A raw request from Node, so headers are exactly what we set; fails after 15 s without answer.
 function rawRequest(shell, { method = 'POST', path = '/__ipc/check_setup_status', headers = {}, body = '{}' } = {}) {

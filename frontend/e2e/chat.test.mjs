@@ -4,11 +4,10 @@
 // security policy), so this suite binds that port and must run alone, under the port's lock:
 // QUORVANTA_BIN=... flock /tmp/qv-18081.lock node --test e2e/chat.test.mjs
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
+import { after, before, it } from 'node:test';
 
-import { installBridge, kSkipReason, quorvantaBin, startFakeLlamaChat } from './harness.mjs';
+import { installBridge, startFakeLlamaChat, suite } from './harness.mjs';
 
-const suite = quorvantaBin() ? describe : (name) => it(name, { skip: kSkipReason }, () => undefined);
 const kTimeout = { timeout: 20_000 };
 const kReply = 'Hello from the fake llama-server, streamed word by word.';
 const kCounting = Array.from({ length: 60 }, (_, i) => `word${i + 1}`).join(' ');

@@ -16,12 +16,11 @@ import {
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { after, before, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { kSkipReason, launchBrowser, openPage, quorvantaBin, startShell } from './harness.mjs';
+import { launchBrowser, openPage, quorvantaBin, startShell, suite } from './harness.mjs';
 
-const suite = quorvantaBin() ? describe : (name) => it(name, { skip: kSkipReason }, () => undefined);
 const kTimeout = { timeout: 20_000 };
 const kFake = fileURLToPath(new URL('../../tests/fakes/fake_llama_server.py', import.meta.url));
 

@@ -4,12 +4,10 @@
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { after, before, it } from 'node:test';
 
-import { invokeInPage, kSkipReason, quorvantaBin, startBridgedPage } from './harness.mjs';
+import { invokeInPage, startBridgedPage, suite } from './harness.mjs';
 import { startModelHub } from './modelHub.mjs';
-
-const suite = quorvantaBin() ? describe : (name) => it(name, { skip: kSkipReason }, () => undefined);
 
 suite('model downloads', () => {
   let bridged;

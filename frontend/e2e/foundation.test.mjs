@@ -4,21 +4,18 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { request } from 'node:http';
-import { after, before, describe, it } from 'node:test';
+import { after, before, it } from 'node:test';
 
 import {
   freePort,
   installBridge,
   invokeInPage,
-  kSkipReason,
   launchBrowser,
   openPage,
   quorvantaBin,
   startShell,
+  suite,
 } from './harness.mjs';
-
-// Without the program the suite shows up as one skipped test with the reason.
-const suite = quorvantaBin() ? describe : (name) => it(name, { skip: kSkipReason }, () => undefined);
 
 // A raw request from Node, so headers (Host, Origin, the token) are exactly what we set.
 function rawRequest(shell, { method = 'POST', path = '/__ipc/check_setup_status', headers = {}, body = '{}' } = {}) {

@@ -14,6 +14,7 @@ import {
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { createInterface } from 'node:readline';
+import { describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { chromium } from 'playwright-core';
@@ -56,6 +57,9 @@ export function quorvantaBin() {
 
 export const kSkipReason =
   'QUORVANTA_BIN is not set: point it at the built quorvanta program to run the end-to-end tests';
+
+// The suite, or without the program one skipped test that shows the reason.
+export const suite = quorvantaBin() ? describe : (name) => it(name, { skip: kSkipReason }, () => undefined);
 
 function keepTail(lines, line) {
   lines.push(line);

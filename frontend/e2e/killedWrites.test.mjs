@@ -5,11 +5,9 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { after, describe, it } from 'node:test';
+import { after, it } from 'node:test';
 
-import { kSkipReason, quorvantaBin, startShell } from './harness.mjs';
-
-const suite = quorvantaBin() ? describe : (name) => it(name, { skip: kSkipReason }, () => undefined);
+import { startShell, suite } from './harness.mjs';
 
 const kKillAfterMs = [120, 350, 800];
 

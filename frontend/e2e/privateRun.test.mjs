@@ -2,11 +2,9 @@
 // with it instead of leaving the model's memory held until the next start.
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
-import { after, before, describe, it } from 'node:test';
+import { after, before, it } from 'node:test';
 
-import { kSkipReason, quorvantaBin, startFakeLlamaChat } from './harness.mjs';
-
-const suite = quorvantaBin() ? describe : (name) => it(name, { skip: kSkipReason }, () => undefined);
+import { startFakeLlamaChat, suite } from './harness.mjs';
 
 const mode = (path) => statSync(path).mode & 0o777;
 

@@ -8,13 +8,12 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { after, before, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { kSkipReason, quorvantaBin, startFakeLlamaChat } from './harness.mjs';
+import { startFakeLlamaChat, suite } from './harness.mjs';
 import { startModelHub } from './modelHub.mjs';
 
-const suite = quorvantaBin() ? describe : (name) => it(name, { skip: kSkipReason }, () => undefined);
 const kTimeout = { timeout: 20_000 };
 const kCatalogue = fileURLToPath(new URL('../src/lib/models/catalogueEntries.ts', import.meta.url));
 const kHub = /const kModelHub = '([^']+)'/.exec(readFileSync(kCatalogue, 'utf8'))[1];

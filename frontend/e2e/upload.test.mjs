@@ -2,11 +2,10 @@
 // byte for byte, with the native process's extra memory under three times the file.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { after, before, describe, it } from 'node:test';
+import { after, before, it } from 'node:test';
 
-import { kSkipReason, quorvantaBin, startBridgedPage } from './harness.mjs';
+import { startBridgedPage, suite } from './harness.mjs';
 
-const suite = quorvantaBin() ? describe : (name) => it(name, { skip: kSkipReason }, () => undefined);
 const kSize = 50 * 1024 * 1024;
 
 // Resident and peak resident memory of a process, in bytes.

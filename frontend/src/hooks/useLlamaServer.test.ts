@@ -5,19 +5,12 @@ import { ServerController } from '@/services/serverController';
 import { installFakeShell, leaveShell } from '@/test/fakeShell';
 
 import { useLlamaServer } from './useLlamaServer';
+import { serverStatus } from '@/test/serverStatus';
 
 const toastError = vi.hoisted(() => vi.fn());
 vi.mock('sonner', () => ({ toast: { error: toastError } }));
 
-const stopped = {
-  running: false,
-  port: null,
-  model_path: null,
-  api_url: null,
-  slot_cache_enabled: false,
-  slot_save_path: null,
-  api_key: null,
-};
+const stopped = serverStatus();
 
 function setup(startResult: () => unknown = () => 18081) {
   installFakeShell({ llama_server_status: () => stopped });

@@ -16,6 +16,7 @@ import { type SetupData, useSetupStore } from '@/stores/useSetupStore';
 
 import { SetupWizard } from './SetupWizard';
 import { buildRecommendation } from './buildRecommendation';
+import { serverStatus } from '@/test/serverStatus';
 
 const kLiteFile = 'gemma-3-270m-it-Q4_K_M.gguf';
 const kChoice = 'Pick Your AI Assistant';
@@ -32,15 +33,7 @@ function heldDownloads() {
   return { pending, handler };
 }
 
-const running = (value: boolean) => ({
-  running: value,
-  port: 18081,
-  model_path: null,
-  api_url: null,
-  slot_cache_enabled: false,
-  slot_save_path: null,
-  api_key: null,
-});
+const running = (value: boolean) => serverStatus({ running: value, port: 18081 });
 
 function renderWizard(setup: Partial<SetupData>, handlers: Record<string, IpcHandler> = {}) {
   const kv = fakeKeyValueStore();

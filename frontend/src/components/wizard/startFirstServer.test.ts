@@ -4,18 +4,11 @@ import type { CommandResult } from '@/lib/commandBindings';
 import type { LlamaServerStatus } from '@/lib/types';
 
 import { type StartDeps, startFirstServer } from './startFirstServer';
+import { serverStatus } from '@/test/serverStatus';
 
 const status = (running: boolean): CommandResult<LlamaServerStatus> => ({
   status: 'ok',
-  data: {
-    running,
-    port: 18081,
-    model_path: null,
-    api_url: null,
-    slot_cache_enabled: false,
-    slot_save_path: null,
-    api_key: null,
-  },
+  data: serverStatus({ running, port: 18081 }),
 });
 
 function fakeDeps(statuses: boolean[], started: CommandResult<number> = { status: 'ok', data: 18081 }) {
