@@ -124,12 +124,21 @@ interface Answer {
   bytes?: Uint8Array;
 }
 
+// A plain loop: a file's bytes can run to tens of megabytes, where a mapping callback per
+// byte costs seconds.
+function decodeBase64(base64: string): Uint8Array {
+  const binary = atob(base64);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
 async function send(transport: ShellTransport, path: string, request: RequestInit): Promise<Answer> {
   const handler = transport === 'window' ? window.webkit?.messageHandlers?.qvIpc : undefined;
   if (handler && typeof request.body === 'string') {
     const answer = await handler.postMessage({ path, body: request.body });
     if (answer.status === 200 && answer.base64 !== undefined) {
-      return { status: 200, text: '', bytes: Uint8Array.from(atob(answer.base64), (c) => c.charCodeAt(0)) };
+      return { status: 200, text: '', bytes: decodeBase64(answer.base64) };
     }
     return { status: answer.status, text: answer.body ?? '' };
   }
