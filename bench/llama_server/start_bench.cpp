@@ -21,11 +21,13 @@
 #include "commands/llama_server/server_command.h"
 #include "commands/llama_server/server_start.h"
 #include "commands/llama_server/server_status.h"
+#include "core/child_process.h"
 #include "llama_server/free_port.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace core = quorvanta::core;
 namespace ls = quorvanta::llama_server;
 using quorvanta::testing::free_port;
 using Clock = std::chrono::steady_clock;
