@@ -24,6 +24,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app/allocator.h"
+#include "app/initialize.h"
 #include "app/page_server.h"
 #include "app/run.h"
 #include "app/signals.h"
@@ -361,6 +362,8 @@ void on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer da
 
 int run_bench_window(quorvanta::app::AppRuntime& runtime) {
     gtk_init(nullptr, nullptr);
+    // The program's own start-up (the database above all), without a tray or a shortcut.
+    quorvanta::app::setup_hook(runtime, {});
     quorvanta::app::PageServer page(*runtime.assets, *runtime.dispatcher, "window",
                                     std::string(quorvanta::context::kAppOrigin));
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
