@@ -7,6 +7,7 @@
 
 #include "context/app_config.h"
 #include "core/log.h"
+#include "core/utf8.h"
 
 namespace quorvanta::context {
 namespace {
@@ -77,58 +78,6 @@ std::string_view by_extension(std::string_view path) {
     return "text/html";
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Replaces invalid UTF-8 sequences by U+FFFD.
-std::string valid_utf8(std::string_view raw) {
-    std::string out;
-    out.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size();) {
-        const auto lead = static_cast<unsigned char>(raw[i]);
-        std::size_t length = lead < 0x80           ? 1
-                             : (lead >> 5) == 0x6  ? 2
-                             : (lead >> 4) == 0xE  ? 3
-                             : (lead >> 3) == 0x1E ? 4
-                                                   : 0;
-        bool ok = length != 0 && i + length <= raw.size();
-        char32_t cp = ok ? (length == 1 ? lead : lead & (0x7F >> length)) : 0;
-        for (std::size_t j = 1; ok && j < length; ++j) {
-            const auto next = static_cast<unsigned char>(raw[i + j]);
-            ok = (next & 0xC0) == 0x80;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        if (ok &&
-            ((length == 2 && cp < 0x80) || (length == 3 && cp < 0x800) ||
-             (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))) {
-            ok = false;
-        }
-        if (ok) {
-            out.append(raw.substr(i, length));
-            i += length;
-        } else {
-            append_utf8(out, 0xFFFD);
-            ++i;
-        }
-    }
-    return out;
-}
-
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -138,7 +87,9 @@ int hex_value(char c) {
 
 }  // namespace
 
-std::string percent_decode(std::string_view text) { return valid_utf8(percent_decode_bytes(text)); }
+std::string percent_decode(std::string_view text) {
+    return core::utf8_lossy(percent_decode_bytes(text));
+}
 
 std::string percent_decode_bytes(std::string_view text) {
     std::string raw;
@@ -187,7 +138,7 @@ AssetResponse resolve_asset(const AssetTable& table, std::string_view request_pa
         // is HTML whatever the requested path's extension says.
         response.mime = media_type(key, *bytes);
         if (ends_with(key, ".html")) {
-            response.body = valid_utf8(*bytes);
+            response.body = core::utf8_lossy(*bytes);
             response.csp = policy_header(table.hashes(key));
         } else {
             response.body = std::move(*bytes);

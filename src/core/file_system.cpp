@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/unique_fd.h"
@@ -47,7 +48,7 @@ void sync_folder(FileSystem& file_system, const std::filesystem::path& dir) {
 
 tl::expected<void, ReplaceFailure> replace_file(FileSystem& file_system,
                                                 const std::filesystem::path& path,
-                                                std::string_view contents) {
+                                                std::string_view contents, mode_t mode) {
     const auto dir = path.parent_path();
     std::string temporary = (dir / (path.filename().string() + ".tmp-XXXXXX")).string();
     UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
@@ -56,6 +57,10 @@ tl::expected<void, ReplaceFailure> replace_file(FileSystem& file_system,
         static_cast<void>(file_system.remove(temporary));
         return tl::unexpected(ReplaceFailure{step, error, temporary});
     };
+    // mkostemp makes it 0600; another mode is set on the descriptor, past the umask.
+    if (mode != 0600 && ::fchmod(fd.get(), mode) != 0) {
+        return fail(ReplaceFailure::Step::Create, errno);
+    }
     if (const int error = file_system.write_all(fd.get(), contents)) {
         return fail(ReplaceFailure::Step::Write, error);
     }

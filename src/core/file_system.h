@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include <sys/types.h>
 #include <tl/expected.hpp>
 
 // The file operations the program's writes depend on, behind one seam: the system's own makes
@@ -39,10 +40,10 @@ struct ReplaceFailure {
 };
 
 // Replaces `path` with `contents` so that a reader sees the old file or the new one, never a
-// part: a new temporary file (mode 0600) beside `path`, written, flushed and renamed over it,
+// part: a new temporary file (with `mode`) beside `path`, written, flushed and renamed over it,
 // then the folder flushed. On failure the temporary file is removed and `path` is untouched.
 tl::expected<void, ReplaceFailure> replace_file(FileSystem& file_system,
                                                 const std::filesystem::path& path,
-                                                std::string_view contents);
+                                                std::string_view contents, mode_t mode = 0600);
 
 }  // namespace quorvanta::core

@@ -1,9 +1,11 @@
 #include "core/regular_file.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/app_error.h"
 
@@ -25,6 +27,23 @@ tl::expected<UniqueFd, OpenFailure> open_regular_file(const std::filesystem::pat
         return tl::unexpected(OpenFailure{errno});
     }
     return fd;
+}
+
+tl::expected<std::string, OpenFailure> read_regular_file(const std::filesystem::path& path,
+                                                         std::size_t limit) {
+    auto fd = open_regular_file(path, O_RDONLY);
+    if (!fd) return tl::unexpected(fd.error());
+    std::string bytes;
+    char buffer[64 * 1024];
+    while (bytes.size() < limit) {
+        const auto want = std::min(sizeof buffer, limit - bytes.size());
+        const auto got = ::read(fd->get(), buffer, want);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return tl::unexpected(OpenFailure{errno});
+        if (got == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
 }
 
 }  // namespace quorvanta::core

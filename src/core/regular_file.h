@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 #include <sys/types.h>
@@ -22,5 +24,10 @@ struct OpenFailure {
 // a FIFO's other end, and keeps the descriptor, blocking again, only when it is a regular file.
 tl::expected<UniqueFd, OpenFailure> open_regular_file(const std::filesystem::path& path, int flags,
                                                       mode_t mode = 0600);
+
+// Up to `limit` bytes from the start of the regular file at `path` (the whole file by default).
+// A read error answers its errno value as the failure's code.
+tl::expected<std::string, OpenFailure> read_regular_file(
+    const std::filesystem::path& path, std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 }  // namespace quorvanta::core

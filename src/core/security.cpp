@@ -8,42 +8,12 @@
 #include <sys/stat.h>
 
 #include "core/log.h"
+#include "core/utf8.h"
 
 namespace quorvanta::core {
 namespace {
 
 constexpr std::string_view kSecurity = "security";
-
-bool has_dotdot_component(std::string_view path) {
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const auto end = path.find('/', start);
-        const auto component = path.substr(
-            start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (component == "..") return true;
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return false;
-}
-
-// Decodes the code point that starts at `pos`; answers it and its byte length (0 on bad input).
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t pos) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(pos);
-    if (lead < 0x80) return {lead, 1};
-    std::size_t length = (lead >> 5) == 0x6    ? 2
-                         : (lead >> 4) == 0xE  ? 3
-                         : (lead >> 3) == 0x1E ? 4
-                                               : 0;
-    if (length == 0 || pos + length > text.size()) return {0, 0};
-    char32_t cp = lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(pos + i) & 0xC0) != 0x80) return {0, 0};
-        cp = (cp << 6) | (byte(pos + i) & 0x3F);
-    }
-    return {cp, length};
-}
 
 bool is_unicode_space(char32_t cp) {
     constexpr std::array<char32_t, 10> kSpaces{0x85,   0xA0,   0x1680, 0x2028, 0x2029,
@@ -62,20 +32,20 @@ std::size_t last_char_length(std::string_view text, std::size_t end) {
         --start;
         if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) break;
     }
-    const auto [cp, length] = decode_at(text, start);
+    const auto length = decode_utf8(text.substr(start)).length;
     return start + length == end ? length : 0;
 }
 
 std::string_view trim_unicode_space(std::string_view text) {
     while (!text.empty()) {
-        const auto [cp, length] = decode_at(text, 0);
+        const auto [cp, length] = decode_utf8(text);
         if (length == 0 || !is_unicode_space(cp)) break;
         text.remove_prefix(length);
     }
     while (!text.empty()) {
         const auto length = last_char_length(text, text.size());
         if (length == 0) break;
-        const auto [cp, unused] = decode_at(text, text.size() - length);
+        const auto cp = decode_utf8(text.substr(text.size() - length)).code_point;
         if (!is_unicode_space(cp)) break;
         text.remove_suffix(length);
     }
@@ -84,7 +54,7 @@ std::string_view trim_unicode_space(std::string_view text) {
 
 bool has_control_character(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
-        const auto [cp, length] = decode_at(text, i);
+        const auto [cp, length] = decode_utf8(text.substr(i));
         if (length == 0) {  // not UTF-8: step over the byte and keep looking
             ++i;
             continue;
@@ -112,6 +82,19 @@ std::string loggable(std::string_view text) {
 }
 
 }  // namespace
+
+bool has_dotdot_component(std::string_view path) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const auto end = path.find('/', start);
+        const auto component = path.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (component == "..") return true;
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return false;
+}
 
 bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& dir) {
     auto p = path.begin();

@@ -21,6 +21,9 @@ tl::expected<std::filesystem::path, std::string> validate_path(
 // are empty, start with ".", hold control characters, or do not end in ".gguf".
 tl::expected<std::string, std::string> sanitize_filename(std::string_view name);
 
+// True when a "/"-separated component of `path` is "..".
+bool has_dotdot_component(std::string_view path);
+
 // True when `path` equals `dir` or lies below it, comparing whole components.
 bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& dir);
 

@@ -3,15 +3,14 @@
 #include <cstdint>
 
 namespace quorvanta::core {
-namespace {
 
-// Length of the valid UTF-8 sequence at the start of `text`, or 0 when it is not one.
-std::size_t valid_sequence(std::string_view text) {
+Utf8Char decode_utf8(std::string_view text) {
+    if (text.empty()) return {};
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(0);
     std::size_t length = 0;
     std::uint32_t min = 0;
-    if (lead < 0x80) return 1;
+    if (lead < 0x80) return {lead, 1};
     if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
         min = 0x80;
@@ -22,23 +21,21 @@ std::size_t valid_sequence(std::string_view text) {
         length = 4;
         min = 0x10000;
     } else {
-        return 0;
+        return {};
     }
-    if (text.size() < length) return 0;
+    if (text.size() < length) return {};
     std::uint32_t code = lead & (0x7Fu >> length);
     for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return 0;
+        if ((byte(i) & 0xC0) != 0x80) return {};
         code = (code << 6) | (byte(i) & 0x3Fu);
     }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return length;
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {};
+    return {static_cast<char32_t>(code), length};
 }
-
-}  // namespace
 
 bool is_valid_utf8(std::string_view text) {
     while (!text.empty()) {
-        const std::size_t length = valid_sequence(text);
+        const std::size_t length = decode_utf8(text).length;
         if (length == 0) return false;
         text.remove_prefix(length);
     }
@@ -49,7 +46,7 @@ std::string utf8_lossy(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     while (!text.empty()) {
-        const std::size_t length = valid_sequence(text);
+        const std::size_t length = decode_utf8(text).length;
         if (length == 0) {
             out += "\xEF\xBF\xBD";
             text.remove_prefix(1);

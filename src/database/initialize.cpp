@@ -23,18 +23,19 @@ std::filesystem::path with_suffix(const std::filesystem::path& file, std::string
 }
 
 // Moves the old database's journal files next to its safety copy, dropping stale ones left there
-// by an earlier restore. Answers the first rename failure.
-std::error_code move_sidecars_aside(const std::filesystem::path& database,
-                                    const std::filesystem::path& safety_copy) {
+// by an earlier restore. Answers the first rename failure's errno value, else 0.
+int move_sidecars_aside(core::FileSystem& file_system, const std::filesystem::path& database,
+                        const std::filesystem::path& safety_copy) {
     for (const auto suffix : kSidecarSuffixes) {
         std::error_code ec;
         std::filesystem::remove(with_suffix(safety_copy, suffix), ec);
         const auto sidecar = with_suffix(database, suffix);
         if (!std::filesystem::exists(std::filesystem::symlink_status(sidecar, ec))) continue;
-        std::filesystem::rename(sidecar, with_suffix(safety_copy, suffix), ec);
-        if (ec) return ec;
+        if (const int error = file_system.rename(sidecar, with_suffix(safety_copy, suffix))) {
+            return error;
+        }
     }
-    return {};
+    return 0;
 }
 
 bool is_staging_name(std::string_view name) {
@@ -61,7 +62,8 @@ void remove_stale_staging_files(const std::filesystem::path& app_data_dir) {
     }
 }
 
-void apply_staged_restore(const std::filesystem::path& app_data_dir) {
+void apply_staged_restore(const std::filesystem::path& app_data_dir,
+                          core::FileSystem& file_system) {
     const auto staged = app_data_dir / kStagedRestoreFileName;
     const auto database = app_data_dir / kDatabaseFileName;
     const auto safety_copy = app_data_dir / kPreRestoreBackupFileName;
@@ -69,9 +71,8 @@ void apply_staged_restore(const std::filesystem::path& app_data_dir) {
     if (!std::filesystem::exists(std::filesystem::status(staged, ec))) return;
     log::info(kTarget, "Found staged database restore, applying...");
 
-    const auto give_up = [&](const std::error_code& error) {
-        log::warn(kTarget, "Failed to apply database restore: {}",
-                  core::describe_error_code(error));
+    const auto give_up = [&](int error) {
+        log::warn(kTarget, "Failed to apply database restore: {}", core::describe_errno(error));
         std::error_code ignored;
         std::filesystem::remove(staged, ignored);
     };
@@ -84,15 +85,15 @@ void apply_staged_restore(const std::filesystem::path& app_data_dir) {
         }
     }
     // A hot journal or write-ahead log of the old file would be replayed into the restored one.
-    if (const auto moved = move_sidecars_aside(database, safety_copy); moved) {
-        give_up(moved);
+    if (const int error = move_sidecars_aside(file_system, database, safety_copy)) {
+        give_up(error);
         return;
     }
-    std::filesystem::rename(staged, database, ec);
-    if (ec) {
-        give_up(ec);
+    if (const int error = file_system.rename(staged, database)) {
+        give_up(error);
         return;
     }
+    core::sync_folder(file_system, app_data_dir);
     log::info(kTarget, "Database restore completed successfully");
 }
 

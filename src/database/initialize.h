@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/file_system.h"
 #include "core/result.h"
 #include "database/database.h"
 
@@ -26,11 +27,12 @@ core::Result<std::shared_ptr<Database>> initialize_database(
 // Puts a staged "local_llm.db.restore" in place of "local_llm.db": the old database is copied
 // to "local_llm.db.pre-restore-backup" and its "-journal", "-wal" and "-shm" files are moved
 // beside that copy (they must never be applied to the restored file); then the staged file is
-// renamed over the database. Never fails start-up: problems are logged as warnings and a staged
-// file that cannot be applied is deleted. Logs INFO "Found staged database restore,
-// applying..." and "Database restore completed successfully", WARN "Failed to backup current
-// database before restore: ..." and "Failed to apply database restore: ...".
-void apply_staged_restore(const std::filesystem::path& app_data_dir);
+// renamed over the database and the folder flushed. Never fails start-up: problems are logged as
+// warnings and a staged file that cannot be applied is deleted. Logs INFO "Found staged database
+// restore, applying..." and "Database restore completed successfully", WARN "Failed to backup
+// current database before restore: ..." and "Failed to apply database restore: ...".
+void apply_staged_restore(const std::filesystem::path& app_data_dir,
+                          core::FileSystem& file_system = core::system_file_system());
 
 // Deletes the "local_llm.db.restore.<uuid>.tmp" files in `app_data_dir` that no running staging
 // holds locked (a run killed while staging leaves one behind); logs INFO "Removed stale restore

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "commands/llama_server/http_client.h"
+#include "core/file_system.h"
 
 namespace quorvanta::updater {
 namespace {
@@ -103,16 +104,8 @@ struct Sink {
 
     bool write(const char* data, std::size_t size) {
         if (!started && !start()) return false;
-        std::size_t done = 0;
-        while (done < size) {
-            const ssize_t n = ::write(fd, data + done, size - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                write_error = n < 0 ? errno : ENOSPC;
-                return false;
-            }
-            done += static_cast<std::size_t>(n);
-        }
+        write_error = core::system_file_system().write_all(fd, std::string_view(data, size));
+        if (write_error != 0) return false;
         written += size;
         if (observer->on_chunk) observer->on_chunk(size);
         return true;

@@ -167,7 +167,8 @@ tl::expected<void, std::string> extract_package(int fd, const fs::path& destinat
 }
 
 tl::expected<fs::path, std::string> install_package(const InstallLayout& layout,
-                                                    const std::string& version, int fd) {
+                                                    const std::string& version, int fd,
+                                                    core::FileSystem& file_system) {
     std::error_code error;
     const auto target = layout.root / version;
     const auto staging = layout.root / fmt::format(".{}.staging-{}", version, core::new_uuid_v4());
@@ -194,21 +195,21 @@ tl::expected<fs::path, std::string> install_package(const InstallLayout& layout,
                 fmt::format("cannot replace {}: {}", target.string(), error.message()));
         }
     }
-    fs::rename(staging, target, error);
-    if (error) {
-        return tl::unexpected(
-            fmt::format("cannot move the new copy to {}: {}", target.string(), error.message()));
+    if (const int failed = file_system.rename(staging, target)) {
+        return tl::unexpected(fmt::format("cannot move the new copy to {}: {}", target.string(),
+                                          std::generic_category().message(failed)));
     }
     staged.release();
 
     const auto link = layout.root / fmt::format(".{}.link-{}", kCurrentLink, core::new_uuid_v4());
     fs::create_directory_symlink(version, link, error);
-    if (!error) fs::rename(link, layout.current_link(), error);
-    if (error) {
-        const auto why = error.message();
-        fs::remove(link, error);
+    int failed = error.value();
+    if (!error) failed = file_system.rename(link, layout.current_link());
+    if (failed != 0) {
+        static_cast<void>(file_system.remove(link));
         return tl::unexpected(fmt::format("cannot switch {} to {}: {}",
-                                          layout.current_link().string(), version, why));
+                                          layout.current_link().string(), version,
+                                          std::generic_category().message(failed)));
     }
     flush_to_disk(layout.root);
     return layout.current_program();

@@ -5,6 +5,7 @@
 
 #include <tl/expected.hpp>
 
+#include "core/file_system.h"
 #include "updater/install_layout.h"
 
 // Installing a verified package (a tar archive, compressed or not) beside the running copy.
@@ -20,9 +21,9 @@ tl::expected<void, std::string> extract_package(int fd, const std::filesystem::p
 // running copy, checks it holds the program, renames it to <root>/<version> and switches
 // "current" to it with one rename, so a crash leaves either the old or the new copy current.
 // The running copy's folder stays. Answers the program the switched link names. On failure
-// "current" still names the running copy.
-tl::expected<std::filesystem::path, std::string> install_package(const InstallLayout& layout,
-                                                                 const std::string& version,
-                                                                 int fd);
+// "current" still names the running copy. The renames go through `file_system`.
+tl::expected<std::filesystem::path, std::string> install_package(
+    const InstallLayout& layout, const std::string& version, int fd,
+    core::FileSystem& file_system = core::system_file_system());
 
 }  // namespace quorvanta::updater

@@ -5,6 +5,7 @@
 #include "commands/llama_server/server_record.h"
 #include "commands/llama_server/server_start.h"
 #include "server_fixture.h"
+#include "support/faulty_file_system.h"
 
 namespace quorvanta::testing {
 namespace {
@@ -143,6 +144,34 @@ TEST_F(OrphanTest, StartTakesTheBusyPortBackFromItsRecordedServer) {
     EXPECT_EQ(record->port, port_);
     EXPECT_NE(record->pid, stale_->pid());
     EXPECT_TRUE(state.llama->stop());
+}
+
+// A record that cannot be replaced (a full disk, a failed flush or rename) keeps the old one
+// whole and leaves no temporary file beside it.
+TEST(ServerRecordFile, AFailedReplaceKeepsTheOldRecord) {
+    using Call = FaultyFileSystem::Call;
+    TempDir dir;
+    const auto file = dir.path() / "llama-server.pid";
+    const ServerRecord old_record{4242, 17, 8080, "/opt/llama/llama-server"};
+    ASSERT_TRUE(llama_server::write_server_record(file, old_record));
+    FaultyFileSystem file_system;
+    for (const auto& [call, error] : std::vector<std::pair<Call, int>>{
+             {Call::WriteAll, ENOSPC}, {Call::Fsync, EIO}, {Call::Rename, EACCES}}) {
+        SCOPED_TRACE(error);
+        file_system.fail(call, error);
+        EXPECT_FALSE(llama_server::write_server_record(
+            file, ServerRecord{5353, 18, 9090, "/opt/llama/llama-server"}, file_system));
+        const auto kept = llama_server::read_server_record(file);
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_EQ(kept->pid, old_record.pid);
+        EXPECT_EQ(kept->port, old_record.port);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    }
+    ASSERT_TRUE(llama_server::write_server_record(
+        file, ServerRecord{5353, 18, 9090, "/opt/llama/llama-server"}, file_system));
+    EXPECT_EQ(llama_server::read_server_record(file)->pid, 5353);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace

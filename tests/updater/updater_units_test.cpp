@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/unique_fd.h"
+#include "support/faulty_file_system.h"
 #include "updater/feed_fixture.h"
 #include "updater/manifest.h"
 #include "updater/minisign.h"
@@ -195,6 +196,37 @@ TEST(ExtractPackage, KeepsEverythingInsideItsFolder) {
               fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                   fs::perms::others_read | fs::perms::others_exec);
     EXPECT_EQ(read_file(dir / "out" / "lib" / "alias"), "data");
+}
+
+// A rename that fails while the new copy is moved in or "current" is switched leaves "current"
+// naming the running copy, and no staging folder or half-made link behind.
+TEST(InstallPackage, AFailedRenameKeepsTheRunningCopyCurrent) {
+    TempDir temp;
+    write_file(temp.path() / "package.tar.gz", program_package("0.1.4"));
+    core::UniqueFd fd(::open((temp.path() / "package.tar.gz").c_str(), O_RDONLY | O_CLOEXEC));
+    struct Case {
+        int nth;  // which rename fails
+        std::string refusal;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        {1, "cannot move the new copy to ", {"0.1.3", "current"}},
+        {2, "cannot switch ", {"0.1.3", "0.1.4", "current"}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.refusal);
+        const auto root = temp.path() / fmt::format("case-{}", row.nth);
+        install_copy(root, "0.1.3");
+        FaultyFileSystem file_system;
+        file_system.fail(FaultyFileSystem::Call::Rename, EIO, row.nth);
+        const auto installed =
+            updater::install_package({root, "0.1.3"}, "0.1.4", fd.get(), file_system);
+        ASSERT_FALSE(installed.has_value());
+        EXPECT_EQ(installed.error().find(row.refusal), 0u) << installed.error();
+        EXPECT_NE(installed.error().find(std::generic_category().message(EIO)), std::string::npos);
+        EXPECT_EQ(fs::read_symlink(root / "current").string(), "0.1.3");
+        EXPECT_EQ(names_in(root), row.names);
+    }
 }
 
 }  // namespace

@@ -25,25 +25,11 @@ std::string failure(std::string_view what, const std::filesystem::path& path, in
 
 tl::expected<std::optional<std::string>, std::string> read_whole_file(
     const std::filesystem::path& path) {
-    auto opened = core::open_regular_file(path, O_RDONLY);
-    if (!opened) {
-        if (opened.error().code == ENOENT) return std::optional<std::string>{};
-        return tl::unexpected(
-            fmt::format("failed to read {}: {}", path.string(), opened.error().text()));
-    }
-    const UniqueFd fd = std::move(*opened);
-    std::string out;
-    char buffer[64 * 1024];
-    for (;;) {
-        const auto got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return tl::unexpected(failure("read", path));
-        }
-        if (got == 0) break;
-        out.append(buffer, static_cast<std::size_t>(got));
-    }
-    return std::optional<std::string>(std::move(out));
+    auto bytes = core::read_regular_file(path);
+    if (bytes) return std::optional<std::string>(std::move(*bytes));
+    if (bytes.error().code == ENOENT) return std::optional<std::string>{};
+    return tl::unexpected(
+        fmt::format("failed to read {}: {}", path.string(), bytes.error().text()));
 }
 
 tl::expected<void, std::string> write_file_atomically(core::FileSystem& file_system,

@@ -27,19 +27,9 @@ std::string errno_text(int error) {
 
 tl::expected<std::string, std::string> read_file(const std::filesystem::path& path,
                                                  std::size_t limit) {
-    auto fd = core::open_regular_file(path, O_RDONLY);
-    if (!fd) return tl::unexpected(failure_text(fd.error()));
-    std::string bytes;
-    char buffer[64 * 1024];
-    while (bytes.size() < limit) {
-        const auto want = std::min(sizeof buffer, limit - bytes.size());
-        const auto got = ::read(fd->get(), buffer, want);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return tl::unexpected(errno_text(errno));
-        if (got == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    return bytes;
+    auto bytes = core::read_regular_file(path, limit);
+    if (!bytes) return tl::unexpected(failure_text(bytes.error()));
+    return std::move(*bytes);
 }
 
 tl::expected<void, std::string> copy_content(core::FileSystem& file_system, int from, int to) {

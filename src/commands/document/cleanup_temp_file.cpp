@@ -18,13 +18,6 @@ namespace {
 using core::AppError;
 using core::ErrorCategory;
 
-bool has_dotdot_component(std::string_view path) {
-    for (const auto& component : std::filesystem::path(path)) {
-        if (component == "..") return true;
-    }
-    return false;
-}
-
 AppError denied(std::string text) {
     return AppError(ErrorCategory::Validation, std::move(text), core::kSuggestCheckInput);
 }
@@ -40,7 +33,7 @@ core::Result<core::Unit> cleanup_temp_file(const std::filesystem::path& temp_dir
                   log::page_text(shown));
         return core::fail(denied("Invalid path: contains null bytes"));
     }
-    if (has_dotdot_component(file_path)) {
+    if (core::has_dotdot_component(file_path)) {
         log::warn("security", "⚠️ Path traversal attempt blocked in cleanup: {}",
                   log::page_text(file_path));
         return core::fail(denied("Invalid path: path traversal detected"));

@@ -13,6 +13,7 @@
 
 #include "core/app_error.h"
 #include "core/child_process.h"
+#include "core/file_system.h"
 #include "core/log.h"
 
 namespace quorvanta::document {
@@ -28,13 +29,7 @@ constexpr std::string_view kTooMuchMemory = "the document needs more memory than
 constexpr std::string_view kTooLong = "the document took too long to read";
 
 bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const auto written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) return false;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
+    return core::system_file_system().write_all(fd, text) == 0;
 }
 
 // What the child wrote, read until both pipes end, the output passes its bound or time is up.

@@ -10,6 +10,7 @@
 #include "commands/document/temp_file_registry.h"
 #include "commands/document/temp_upload.h"
 #include "commands/document/upload_names.h"
+#include "core/file_system.h"
 #include "core/log.h"
 #include "core/unique_fd.h"
 #include "core/utf8.h"
@@ -69,19 +70,6 @@ core::Result<core::Unit> check_name(std::string_view name) {
                                core::kSuggestCheckInput));
 }
 
-bool write_all(int fd, const std::vector<std::uint8_t>& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const auto written = ::write(fd, data.data() + done, data.size() - done);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 // Removes a half-made upload and answers the file error for the step that failed.
 tl::unexpected<AppError> discard(const std::string& path, int error_number,
                                  std::string_view context) {
@@ -100,7 +88,10 @@ core::Result<core::Unit> write_exclusive_file(const std::string& path,
         return core::fail(AppError::from_fs_error(core::describe_errno(errno), "create temp file"));
     }
     if (::fchmod(fd.get(), 0600) != 0) return discard(path, errno, "set file permissions");
-    if (!write_all(fd.get(), data)) return discard(path, errno, "write temp file");
+    const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+    if (const int error = core::system_file_system().write_all(fd.get(), bytes)) {
+        return discard(path, error, "write temp file");
+    }
     if (fd.close() != 0) return discard(path, errno, "write temp file");
     return core::Unit{};
 }

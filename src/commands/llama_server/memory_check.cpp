@@ -1,13 +1,13 @@
 #include "commands/llama_server/memory_check.h"
 
 #include <cmath>
-#include <fstream>
 #include <sstream>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/regular_file.h"
 
 namespace quorvanta::llama_server {
 namespace {
@@ -38,11 +38,9 @@ std::optional<MemoryFigures> parse_meminfo(std::string_view text) {
 }
 
 std::optional<MemoryFigures> read_memory_figures() {
-    std::ifstream in("/proc/meminfo");
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    return parse_meminfo(text.str());
+    const auto text = core::read_regular_file("/proc/meminfo");
+    if (!text) return std::nullopt;
+    return parse_meminfo(*text);
 }
 
 core::Result<core::Unit> check_available_memory(std::int64_t required,

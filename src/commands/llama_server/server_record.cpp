@@ -1,18 +1,17 @@
 #include "commands/llama_server/server_record.h"
 
-#include <fstream>
 #include <limits>
 #include <sstream>
 #include <system_error>
 #include <thread>
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/json_fields.h"
+#include "core/regular_file.h"
 
 namespace quorvanta::llama_server {
 namespace {
@@ -28,9 +27,9 @@ struct ProcStat {
 };
 
 std::optional<ProcStat> read_proc_stat(pid_t pid) {
-    std::ifstream in(proc_path(pid) / "stat");
-    std::string text;
-    if (!std::getline(in, text)) return std::nullopt;
+    const auto contents = core::read_regular_file(proc_path(pid) / "stat");
+    if (!contents || contents->empty()) return std::nullopt;
+    const std::string text = contents->substr(0, contents->find('\n'));
     // The command name in parentheses may hold blanks; the fields after the last ')' do not.
     const auto close = text.rfind(')');
     if (close == std::string::npos) return std::nullopt;
@@ -83,7 +82,8 @@ std::optional<ServerRecord> describe_process(pid_t pid, std::uint16_t port) {
     return ServerRecord{pid, stat->start_time, port, std::move(*executable)};
 }
 
-bool write_server_record(const std::filesystem::path& file, const ServerRecord& record) {
+bool write_server_record(const std::filesystem::path& file, const ServerRecord& record,
+                         core::FileSystem& file_system) {
     const std::string text = core::json_object_text({{"pid", std::int64_t{record.pid}},
                                                      {"start_time", record.start_time},
                                                      {"port", std::uint64_t{record.port}},
@@ -91,25 +91,13 @@ bool write_server_record(const std::filesystem::path& file, const ServerRecord& 
                              "\n";
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);
-    const auto temporary = file.string() + ".tmp";
-    const int fd =
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    return core::replace_file(file_system, file, text).has_value();
 }
 
 std::optional<ServerRecord> read_server_record(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    const auto value = core::JsonDocument::parse(text.str());
+    const auto text = core::read_regular_file(file);
+    if (!text) return std::nullopt;
+    const auto value = core::JsonDocument::parse(*text);
     if (!value || !value->is_object()) return std::nullopt;
     const auto pid = value->integer_at("/pid");
     const auto start_time = value->unsigned_at("/start_time");

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include "core/file_system.h"
 #include "core/paths.h"
 
 // The PID file of the server child: which process we started, so that a later run (or a start
@@ -28,8 +29,10 @@ std::filesystem::path default_record_path(const core::AppPaths& paths);
 // The record of a process that is running now, read from /proc; none when it is gone.
 std::optional<ServerRecord> describe_process(pid_t pid, std::uint16_t port);
 
-// Written atomically (temporary name, then rename), mode 0600. False when it cannot be written.
-bool write_server_record(const std::filesystem::path& file, const ServerRecord& record);
+// Written atomically through `file_system` (a new temporary file, flushed, then renamed over the
+// old record), mode 0600. False when it cannot be written; the old record then stays.
+bool write_server_record(const std::filesystem::path& file, const ServerRecord& record,
+                         core::FileSystem& file_system = core::system_file_system());
 std::optional<ServerRecord> read_server_record(const std::filesystem::path& file);
 void remove_server_record(const std::filesystem::path& file);
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "core/app_error.h"
+#include "core/file_system.h"
 #include "core/log.h"
 #include "core/regular_file.h"
 #include "helpers/attachments/base64.h"
@@ -40,12 +41,9 @@ tl::expected<void, std::string> write_file(const std::filesystem::path& path,
     // 0600: the images are part of the user's conversations.
     auto file = core::open_regular_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (!file) return failed(file.error().code != 0 ? file.error().code : EINVAL);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const auto written = ::write(file->get(), bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return failed(written < 0 ? errno : EIO);
-        done += static_cast<std::size_t>(written);
+    const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (const int error = core::system_file_system().write_all(file->get(), data)) {
+        return failed(error);
     }
     return {};
 }

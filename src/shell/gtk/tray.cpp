@@ -2,13 +2,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <libayatana-appindicator/app-indicator.h>
-#include <unistd.h>
 
 #include "context/app_config.h"
+#include "core/file_system.h"
 
 extern "C" {
 extern const std::uint8_t quorvanta_tray_icon_begin[];
@@ -46,21 +48,24 @@ tl::expected<GObjectPtr<GdkPixbuf>, std::string> decode_icon() {
 }
 
 // Indicator hosts read the icon from a file: <runtime dir>/app.quorvanta/quorvanta-tray.png,
-// replaced atomically on every start.
+// replaced atomically on every start, mode 0644.
 tl::expected<std::filesystem::path, std::string> write_icon(GdkPixbuf* pixbuf) {
     const auto dir = std::filesystem::path(g_get_user_runtime_dir()) / context::kIdentifier;
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    const auto file = dir / fmt::format("{}.png", kIconName);
-    const auto staged = dir / fmt::format(".{}.png.{}", kIconName, ::getpid());
+    gchar* buffer = nullptr;
+    gsize size = 0;
     GError* error = nullptr;
-    if (!gdk_pixbuf_save(pixbuf, staged.c_str(), "png", &error, nullptr)) {
+    if (!gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &error, nullptr)) {
         return tl::unexpected(fmt::format("cannot write the tray icon: {}", take_message(error)));
     }
-    std::filesystem::rename(staged, file, ec);
-    if (ec) {
-        std::filesystem::remove(staged, ec);
-        return tl::unexpected(fmt::format("cannot write the tray icon: {}", ec.message()));
+    const std::unique_ptr<gchar, decltype(&g_free)> png(buffer, &g_free);
+    const auto replaced =
+        core::replace_file(core::system_file_system(), dir / fmt::format("{}.png", kIconName),
+                           std::string_view(png.get(), size), 0644);
+    if (!replaced) {
+        return tl::unexpected(fmt::format("cannot write the tray icon: {}",
+                                          std::generic_category().message(replaced.error().error)));
     }
     return dir;
 }
