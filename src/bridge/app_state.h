@@ -68,8 +68,8 @@ struct AppState {
     page_services::FsScope fs_scope;
     // Deep links from the command line and later launches, for the page's deep-link service.
     DeepLinkInbox deep_links;
-    // The file operations that staged restores and downloads write through; tests put in one
-    // that fails chosen calls.
+    // The file operations that staged restores, downloads and uploads write through; tests put
+    // in one that fails chosen calls.
     core::FileSystem* file_system = &core::system_file_system();
 };
 

@@ -20,7 +20,8 @@ void register_document_commands(CommandRegistry& registry) {
     registry.add(make_command(
         "save_temp_file",
         [](const std::string& file_name, const Bytes& file_data, AppState* state) {
-            return document::save_temp_file(state->paths.temp_dir, file_name, file_data);
+            return document::save_temp_file(state->paths.temp_dir, file_name, file_data,
+                                            *state->file_system);
         },
         Arg<std::string>{"file_name"}, BytesArg{"file_data"}, StateArg{}));
     registry.add(make_command(

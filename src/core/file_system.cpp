@@ -5,10 +5,9 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "core/unique_fd.h"
 
 namespace quorvanta::core {
 namespace {
@@ -31,6 +30,21 @@ class SystemFileSystem final : public FileSystem {
     }
     int remove(const std::filesystem::path& path) override {
         return ::unlink(path.c_str()) == 0 ? 0 : errno;
+    }
+    tl::expected<std::string, OpenFailure> read_file(const std::filesystem::path& path) override {
+        return read_regular_file(path);
+    }
+    tl::expected<UniqueFd, int> create_exclusive(const std::filesystem::path& path,
+                                                 mode_t mode) override {
+        UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (!fd) return tl::unexpected(errno);
+        return fd;
+    }
+    int lock(int fd, bool wait) override {
+        while (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+            if (errno != EINTR) return errno;
+        }
+        return 0;
     }
 };
 

@@ -1,15 +1,19 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include <sys/types.h>
 #include <tl/expected.hpp>
 
-// The file operations the program's writes depend on, behind one seam: the system's own makes
-// the calls, and tests put in one that fails chosen calls (a full disk, a failed flush or
-// rename) to show that each write keeps the old file and reports why. Each call answers 0 or
-// the errno value.
+#include "core/regular_file.h"
+#include "core/unique_fd.h"
+
+// The file operations the program's reads and writes depend on, behind one seam: the system's
+// own makes the calls, and tests put in one that fails chosen calls (a full disk, a failed
+// read, flush or rename) to show that each caller keeps the old file and reports why. Each call
+// answers 0 or the errno value unless it says otherwise.
 namespace quorvanta::core {
 
 class FileSystem {
@@ -22,6 +26,15 @@ class FileSystem {
     // Renames `from` over `to`, replacing it atomically.
     virtual int rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
     virtual int remove(const std::filesystem::path& path) = 0;
+    // The whole regular file at `path` (see read_regular_file).
+    virtual tl::expected<std::string, OpenFailure> read_file(const std::filesystem::path& path) = 0;
+    // Creates `path` for reading and writing with `mode`; fails with EEXIST when anything is
+    // there already, a link included, so nothing planted there is ever written through.
+    virtual tl::expected<UniqueFd, int> create_exclusive(const std::filesystem::path& path,
+                                                         mode_t mode) = 0;
+    // Takes the exclusive lock (flock) of the open file `fd`, waiting for it when `wait`, else
+    // answering EWOULDBLOCK at once while another open file holds it.
+    virtual int lock(int fd, bool wait) = 0;
 };
 
 // The system's own, alive as long as the program; thread-safe.

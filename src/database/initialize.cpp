@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "core/app_error.h"
@@ -47,7 +46,8 @@ bool is_staging_name(std::string_view name) {
 
 }  // namespace
 
-void remove_stale_staging_files(const std::filesystem::path& app_data_dir) {
+void remove_stale_staging_files(const std::filesystem::path& app_data_dir,
+                                core::FileSystem& file_system) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(app_data_dir, ec)) {
         const auto name = entry.path().filename().string();
@@ -55,8 +55,8 @@ void remove_stale_staging_files(const std::filesystem::path& app_data_dir) {
         core::UniqueFd fd(
             ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         // A staging in progress holds its file locked; a killed one's lock went with it.
-        if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-        if (::unlink(entry.path().c_str()) == 0) {
+        if (fd && file_system.lock(fd.get(), false) != 0) continue;
+        if (file_system.remove(entry.path()) == 0) {
             log::info(kTarget, "Removed stale restore staging file {}", log::quoted(name));
         }
     }

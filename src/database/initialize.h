@@ -37,6 +37,7 @@ void apply_staged_restore(const std::filesystem::path& app_data_dir,
 // Deletes the "local_llm.db.restore.<uuid>.tmp" files in `app_data_dir` that no running staging
 // holds locked (a run killed while staging leaves one behind); logs INFO "Removed stale restore
 // staging file <name>" for each.
-void remove_stale_staging_files(const std::filesystem::path& app_data_dir);
+void remove_stale_staging_files(const std::filesystem::path& app_data_dir,
+                                core::FileSystem& file_system = core::system_file_system());
 
 }  // namespace quorvanta::database

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/file_system.h"
 #include "core/log.h"
 #include "core/unique_fd.h"
 #include "core/uuid.h"
@@ -41,13 +42,12 @@ class PackageFile {
   public:
     static tl::expected<PackageFile, std::string> create(const std::filesystem::path& dir) {
         auto path = dir / fmt::format("quorvanta-update-{}.tar", core::new_uuid_v4());
-        core::UniqueFd fd(
-            ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd.valid()) {
+        auto fd = core::system_file_system().create_exclusive(path, 0600);
+        if (!fd) {
             return tl::unexpected(fmt::format("cannot create {}: {}", path.string(),
-                                              std::generic_category().message(errno)));
+                                              std::generic_category().message(fd.error())));
         }
-        return PackageFile(std::move(fd), std::move(path));
+        return PackageFile(std::move(*fd), std::move(path));
     }
     PackageFile(PackageFile&&) = default;
     PackageFile& operator=(PackageFile&&) = delete;

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -282,6 +284,25 @@ TEST_F(PageServices, ConcurrentChangesAreAppliedWholeAndTheFileIsNeverTorn) {
         EXPECT_EQ(on_disk[fmt::format("writer-{}", w)], kChanges - 1);
     EXPECT_EQ(ok("store.length"), kWriters);
     EXPECT_TRUE(entries_named(app_dir_, "settings.json.tmp").empty());
+}
+
+// Bad files set aside at one reading of the clock each keep a name of their own.
+TEST(SettingsStoreFaults, BadFilesSetAsideInOneSecondKeepTheirOwnNames) {
+    testing::TempDir dir;
+    const auto file = dir.path() / "settings.json";
+    const auto at = std::chrono::sys_days{std::chrono::year{2025} / 3 / 7} +
+                    std::chrono::hours{10} + std::chrono::minutes{15} + std::chrono::seconds{2};
+    page_services::SettingsStore store(file, core::system_file_system(), [at] { return at; });
+    for (const char* content : {"{", "[1]"}) {
+        write_file(file, content);
+        ASSERT_TRUE(store.reload().has_value());
+    }
+    auto names = entries_named(dir.path(), "settings.json");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"settings.json.corrupt-2025-03-07T10-15-02Z",
+                                               "settings.json.corrupt-2025-03-07T10-15-02Z.1"}));
+    EXPECT_EQ(read_file(dir.path() / "settings.json.corrupt-2025-03-07T10-15-02Z"), "{");
+    EXPECT_EQ(read_file(dir.path() / "settings.json.corrupt-2025-03-07T10-15-02Z.1"), "[1]");
 }
 
 // A write that fails at any step (a full disk, a failed flush, a failed rename) keeps the old

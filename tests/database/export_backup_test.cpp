@@ -180,8 +180,9 @@ TEST_F(ExportBackupTest, StagingChecksTheHeaderAndAppliesAtTheNextStart) {
     EXPECT_FALSE(std::filesystem::exists(staged));
 }
 
-// Staging that fails at any step (a full disk, a failed flush, a failed rename) keeps the restore
-// staged before, leaves no temporary file, and answers and logs why.
+// Staging that fails at any step (its file not created or locked, a full disk, a failed flush, a
+// failed rename) keeps the restore staged before, leaves no temporary file, and answers and logs
+// why.
 TEST_F(ExportBackupTest, FailedStagingKeepsTheStagedRestoreAndSaysWhy) {
     using Call = FaultyFileSystem::Call;
     FaultyFileSystem file_system;
@@ -194,8 +195,11 @@ TEST_F(ExportBackupTest, FailedStagingKeepsTheStagedRestoreAndSaysWhy) {
     const auto failed_staging =
         R"({"category":"filesystem","message":"File operation failed: stage backup for restore","recoverable":true,"suggestion":"Check the file path and try again"})";
 
-    for (const auto& [call, error] :
-         {std::pair{Call::WriteAll, ENOSPC}, {Call::Fsync, EIO}, {Call::Rename, EACCES}}) {
+    for (const auto& [call, error] : {std::pair{Call::CreateExclusive, EEXIST},
+                                      {Call::Lock, ENOLCK},
+                                      {Call::WriteAll, ENOSPC},
+                                      {Call::Fsync, EIO},
+                                      {Call::Rename, EACCES}}) {
         SCOPED_TRACE(error);
         file_system.fail(call, error);
         ::testing::internal::CaptureStdout();

@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -9,8 +10,10 @@
 
 #include "commands/document/temp_file_registry.h"
 #include "commands/document/temp_upload.h"
+#include "core/app_error.h"
 #include "core/uuid.h"
 #include "document/document_fixture.h"
+#include "support/faulty_file_system.h"
 
 namespace quorvanta::testing {
 namespace {
@@ -149,6 +152,31 @@ TEST_F(SaveTempFile, CreationNeverGoesThroughAnExistingNameOrLink) {
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(read_file(target), "keep");
     EXPECT_EQ(read_file(existing), "old");
+}
+
+// A creation the system refuses or a full disk while writing: no part of the upload stays, nothing
+// is recorded, and the answer and the log name the step and the system's reason.
+TEST_F(SaveTempFile, AFailedCreationOrWriteLeavesNoUploadAndSaysWhy) {
+    using Call = FaultyFileSystem::Call;
+    FaultyFileSystem file_system;
+    state_.file_system = &file_system;
+    const std::vector<std::tuple<Call, int, std::string>> cases = {
+        {Call::CreateExclusive, EACCES, "create temp file"},
+        {Call::WriteAll, ENOSPC, "write temp file"},
+    };
+    for (const auto& [call, error, step] : cases) {
+        SCOPED_TRACE(step);
+        file_system.fail(call, error);
+        const auto reply = upload("notes.txt", bridge::Bytes{'h', 'i'});
+        EXPECT_EQ(kind_name(reply), "failed");
+        EXPECT_EQ(nlohmann::json::parse(reply.body)["message"], "File operation failed: " + step);
+        EXPECT_TRUE(fs::is_empty(temp()));
+        EXPECT_NE(log_text().find(
+                      fmt::format("Filesystem error [{}]: {}", step, core::describe_errno(error))),
+                  std::string::npos);
+    }
+    EXPECT_EQ(document::cleanup_all_temp_files(), 0u) << "a failed upload is never recorded";
+    EXPECT_EQ(read_file(upload_path("notes.txt", "hi")), "hi");
 }
 
 }  // namespace

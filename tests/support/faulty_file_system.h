@@ -6,12 +6,12 @@
 #include "core/file_system.h"
 
 // The system's file operations, with chosen calls failing: fail(Call::Fsync, EIO) makes the
-// next fsync answer EIO without flushing. Thread-safe.
+// next fsync answer EIO without flushing. A failed call does nothing. Thread-safe.
 namespace quorvanta::testing {
 
 class FaultyFileSystem final : public core::FileSystem {
   public:
-    enum class Call { WriteAll, Fsync, Rename, Remove };
+    enum class Call { WriteAll, Fsync, Rename, Remove, Read, CreateExclusive, Lock };
 
     // The `nth` call of the kind from now (1 the next one) fails with `error`.
     void fail(Call call, int error, int nth = 1) {
@@ -34,6 +34,20 @@ class FaultyFileSystem final : public core::FileSystem {
     int remove(const std::filesystem::path& path) override {
         if (const int error = take(Call::Remove)) return error;
         return real_.remove(path);
+    }
+    tl::expected<std::string, core::OpenFailure> read_file(
+        const std::filesystem::path& path) override {
+        if (const int error = take(Call::Read)) return tl::unexpected(core::OpenFailure{error});
+        return real_.read_file(path);
+    }
+    tl::expected<core::UniqueFd, int> create_exclusive(const std::filesystem::path& path,
+                                                       mode_t mode) override {
+        if (const int error = take(Call::CreateExclusive)) return tl::unexpected(error);
+        return real_.create_exclusive(path, mode);
+    }
+    int lock(int fd, bool wait) override {
+        if (const int error = take(Call::Lock)) return error;
+        return real_.lock(fd, wait);
     }
 
   private:

@@ -24,8 +24,8 @@ std::string failure(std::string_view what, const std::filesystem::path& path, in
 }  // namespace
 
 tl::expected<std::optional<std::string>, std::string> read_whole_file(
-    const std::filesystem::path& path) {
-    auto bytes = core::read_regular_file(path);
+    const std::filesystem::path& path, core::FileSystem& file_system) {
+    auto bytes = file_system.read_file(path);
     if (bytes) return std::optional<std::string>(std::move(*bytes));
     if (bytes.error().code == ENOENT) return std::optional<std::string>{};
     return tl::unexpected(

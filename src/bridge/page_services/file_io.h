@@ -13,9 +13,9 @@
 // the system's reason. Stateless and thread-safe.
 namespace quorvanta::bridge::page_services {
 
-// The file's bytes, none when nothing exists at `path`.
+// The file's bytes, none when nothing exists at `path`; read through `file_system`.
 tl::expected<std::optional<std::string>, std::string> read_whole_file(
-    const std::filesystem::path& path);
+    const std::filesystem::path& path, core::FileSystem& file_system = core::system_file_system());
 
 // Replaces `path` with `contents` so that a reader sees the old file or the new one, never a
 // part: a temporary file in the same folder, written, flushed to disk and renamed over `path`.

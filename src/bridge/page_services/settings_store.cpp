@@ -1,6 +1,7 @@
 #include "bridge/page_services/settings_store.h"
 
 #include <chrono>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -15,8 +16,9 @@ namespace {
 constexpr std::string_view kTarget = "store";
 
 // "<file>.corrupt-2025-03-07T10-15-02Z", with ".1", ".2", ... when that name is taken.
-std::filesystem::path corrupt_name(const std::filesystem::path& file) {
-    auto stamp = core::utc_date_time(std::chrono::system_clock::now());
+std::filesystem::path corrupt_name(const std::filesystem::path& file,
+                                   std::chrono::system_clock::time_point now) {
+    auto stamp = core::utc_date_time(now);
     for (auto& c : stamp) {
         if (c == ':') c = '-';
     }
@@ -32,12 +34,10 @@ std::filesystem::path corrupt_name(const std::filesystem::path& file) {
 }  // namespace
 
 void SettingsStore::set_aside_locked(std::string_view reason) {
-    const auto aside = corrupt_name(file_);
-    std::error_code code;
-    std::filesystem::rename(file_, aside, code);
-    if (code) {
+    const auto aside = corrupt_name(file_, wall_clock_());
+    if (const int error = file_system_.rename(file_, aside)) {
         log::warn(kTarget, "{} does not parse ({}) and could not be set aside: {}; starting empty",
-                  file_.string(), reason, code.message());
+                  file_.string(), reason, std::generic_category().message(error));
     } else {
         log::warn(kTarget, "{} does not parse ({}); kept as {} and starting empty", file_.string(),
                   reason, aside.string());
@@ -45,7 +45,7 @@ void SettingsStore::set_aside_locked(std::string_view reason) {
 }
 
 tl::expected<void, std::string> SettingsStore::load_locked() {
-    auto text = read_whole_file(file_);
+    auto text = read_whole_file(file_, file_system_);
     if (!text) return tl::unexpected(text.error());
     data_ = StoreJson::object();
     if (*text) {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "core/clock.h"
 #include "core/file_system.h"
 
 // The page's key-value file ("settings.json"): a JSON object kept in memory and written whole
@@ -25,9 +26,11 @@ using StoreJson = nlohmann::ordered_json;  // keys keep the order they were firs
 
 class SettingsStore {
   public:
+    // Reads and writes go through `file_system`; `wall_clock` dates a file set aside.
     explicit SettingsStore(std::filesystem::path file,
-                           core::FileSystem& file_system = core::system_file_system())
-        : file_(std::move(file)), file_system_(file_system) {}
+                           core::FileSystem& file_system = core::system_file_system(),
+                           core::WallClock wall_clock = core::system_clock_source())
+        : file_(std::move(file)), file_system_(file_system), wall_clock_(std::move(wall_clock)) {}
 
     // Reads the file unless already read. A missing file is an empty store; a file that does
     // not parse as a JSON object is renamed to "<name>.corrupt-<UTC time>" (logged at WARN)
@@ -63,6 +66,7 @@ class SettingsStore {
 
     const std::filesystem::path file_;
     core::FileSystem& file_system_;
+    const core::WallClock wall_clock_;
     std::mutex mutex_;  // guards loaded_ and data_, and orders every file access
     bool loaded_ = false;
     StoreJson data_ = StoreJson::object();

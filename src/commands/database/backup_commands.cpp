@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,11 +76,12 @@ tl::expected<void, std::string> copy_over(core::FileSystem& file_system,
 tl::expected<void, std::string> stage_copy(core::FileSystem& file_system, int backup,
                                            const std::filesystem::path& temporary,
                                            const std::filesystem::path& staged) {
-    core::UniqueFd out(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out) return tl::unexpected(errno_text(errno));
+    auto created = file_system.create_exclusive(temporary, 0600);
+    if (!created) return tl::unexpected(errno_text(created.error()));
+    const core::UniqueFd out = std::move(*created);
     tl::expected<void, std::string> done;
-    if (::flock(out.get(), LOCK_EX) != 0) done = tl::unexpected(errno_text(errno));
+    if (const int error = file_system.lock(out.get(), true))
+        done = tl::unexpected(errno_text(error));
     if (done) done = copy_content(file_system, backup, out.get());
     if (done) {
         if (const int error = file_system.fsync(out.get()))

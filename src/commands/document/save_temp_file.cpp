@@ -2,7 +2,6 @@
 #include <cerrno>
 #include <string>
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,16 +79,18 @@ tl::unexpected<AppError> discard(const std::string& path, int error_number,
 }  // namespace
 
 core::Result<core::Unit> write_exclusive_file(const std::string& path,
-                                              const std::vector<std::uint8_t>& data) {
+                                              const std::vector<std::uint8_t>& data,
+                                              core::FileSystem& file_system) {
     // 0600 from the start, and set again on the descriptor because the umask may narrow it.
-    core::UniqueFd fd(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.valid()) {
-        return core::fail(AppError::from_fs_error(core::describe_errno(errno), "create temp file"));
+    auto created = file_system.create_exclusive(path, 0600);
+    if (!created) {
+        return core::fail(
+            AppError::from_fs_error(core::describe_errno(created.error()), "create temp file"));
     }
+    core::UniqueFd fd = std::move(*created);
     if (::fchmod(fd.get(), 0600) != 0) return discard(path, errno, "set file permissions");
     const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
-    if (const int error = core::system_file_system().write_all(fd.get(), bytes)) {
+    if (const int error = file_system.write_all(fd.get(), bytes)) {
         return discard(path, error, "write temp file");
     }
     if (fd.close() != 0) return discard(path, errno, "write temp file");
@@ -98,7 +99,8 @@ core::Result<core::Unit> write_exclusive_file(const std::string& path,
 
 core::Result<std::string> save_temp_file(const std::filesystem::path& temp_dir,
                                          std::string_view file_name,
-                                         const std::vector<std::uint8_t>& data) {
+                                         const std::vector<std::uint8_t>& data,
+                                         core::FileSystem& file_system) {
     if (auto checked = check_size(data.size()); !checked) return core::fail(checked.error());
     if (auto checked = check_no_nul(file_name); !checked) return core::fail(checked.error());
     if (auto checked = check_extension(file_name); !checked) return core::fail(checked.error());
@@ -112,7 +114,7 @@ core::Result<std::string> save_temp_file(const std::filesystem::path& temp_dir,
             AppError(ErrorCategory::Filesystem, "Invalid file path", core::kSuggestCheckPath));
     }
 
-    if (auto written = write_exclusive_file(path, data); !written) {
+    if (auto written = write_exclusive_file(path, data, file_system); !written) {
         return core::fail(written.error());
     }
     register_temp_file(path);

@@ -331,7 +331,7 @@ core::Result<std::string> download_gguf_model(const core::AppPaths& paths, const
     }
     const auto target = folder / name;
     auto& file_system = *options.file_system;
-    auto part = PartFile::acquire(folder / (name + ".part"));
+    auto part = PartFile::acquire(folder / (name + ".part"), file_system);
     if (!part) {
         if (part.error().kind == PartFile::Failure::Busy) {
             return core::fail(

@@ -3,7 +3,6 @@
 #include <cerrno>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,13 +20,13 @@ bool same_file(int fd, const std::filesystem::path& path) {
 
 }  // namespace
 
-tl::expected<PartFile, PartFile::Error> PartFile::acquire(const std::filesystem::path& path) {
+tl::expected<PartFile, PartFile::Error> PartFile::acquire(const std::filesystem::path& path,
+                                                          core::FileSystem& file_system) {
     int last_error = 0;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         core::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
         if (!fd) return tl::unexpected(Error{Failure::Io, errno});
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
+        if (const int error = file_system.lock(fd.get(), false)) {
             if (error == EWOULDBLOCK) return tl::unexpected(Error{Failure::Busy, error});
             return tl::unexpected(Error{Failure::Io, error});
         }

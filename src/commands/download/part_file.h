@@ -20,7 +20,9 @@ class PartFile {
         int error_number;  // errno for Io
     };
 
-    static tl::expected<PartFile, Error> acquire(const std::filesystem::path& path);
+    // Opens (creating it when missing) and locks the part file through `file_system`.
+    static tl::expected<PartFile, Error> acquire(const std::filesystem::path& path,
+                                                 core::FileSystem& file_system);
 
     int fd() const { return fd_.get(); }
     const std::filesystem::path& path() const { return path_; }
