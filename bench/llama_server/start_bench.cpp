@@ -16,12 +16,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "commands/llama_server/http_client.h"
 #include "commands/llama_server/llama_server_manager.h"
 #include "commands/llama_server/server_command.h"
 #include "commands/llama_server/server_start.h"
 #include "commands/llama_server/server_status.h"
 #include "core/child_process.h"
+#include "core/http_client.h"
 #include "llama_server/free_port.h"
 
 namespace {
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "start failed: %s\n", port.error().message.c_str());
             return 1;
         }
-        ls::HttpRequest warmup;
+        quorvanta::core::HttpRequest warmup;
         warmup.method = "POST";
         warmup.url = fmt::format("http://127.0.0.1:{}/v1/chat/completions", *port);
         warmup.headers = {{"Content-Type", "application/json"},
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
         warmup.body = R"({"max_tokens":5,"messages":[{"content":"Hi","role":"user"}]})";
         warmup.timeout = 120s;
         const auto warm_start = Clock::now();
-        static_cast<void>(ls::send_request(warmup));
+        static_cast<void>(quorvanta::core::send_request(warmup));
         warmups.push_back(seconds(Clock::now() - warm_start));
         manager.stop();
     }

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "commands/llama_server/http_client.h"
 #include "core/file_system.h"
+#include "core/http_client.h"
 
 namespace quorvanta::updater {
 namespace {
@@ -142,8 +142,7 @@ tl::expected<std::string, std::string> fetch_text(const std::string& url,
         return tl::unexpected(fmt::format("{}: {}", url, transfer_error(rc, error_buffer)));
     }
     if (const long status = status_of(handle.get()); status != 200) {
-        return tl::unexpected(
-            fmt::format("{} answered {}", url, llama_server::status_with_reason(status)));
+        return tl::unexpected(fmt::format("{} answered {}", url, core::status_with_reason(status)));
     }
     return std::move(body.text);
 }
@@ -167,8 +166,8 @@ tl::expected<std::uint64_t, std::string> download_to(const std::string& url, int
     const CURLcode rc = curl_easy_perform(handle.get());
     if (rc == CURLE_OK && !sink.started) sink.start();  // an empty body
     if (sink.refused) {
-        return tl::unexpected(fmt::format("{} answered {}", url,
-                                          llama_server::status_with_reason(status_of(sink.curl))));
+        return tl::unexpected(
+            fmt::format("{} answered {}", url, core::status_with_reason(status_of(sink.curl))));
     }
     if (sink.write_error != 0) {
         return tl::unexpected(

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "bridge_call.h"
-#include "commands/llama_server/http_client.h"
 #include "commands/llama_server/orphan_cleanup.h"
+#include "core/http_client.h"
 #include "server_fixture.h"
 
 namespace quorvanta::testing {
@@ -44,7 +44,7 @@ class RealServerTest : public ::testing::Test {
     }
 
     long chat(const std::string& key) {
-        llama_server::HttpRequest request;
+        core::HttpRequest request;
         request.method = "POST";
         request.url = fmt::format("http://127.0.0.1:{}/v1/chat/completions", port_);
         request.headers = {{"Content-Type", "application/json"}};
@@ -53,7 +53,7 @@ class RealServerTest : public ::testing::Test {
             R"({"max_tokens":8,"stream":true,"messages":[{"role":"user","content":"Hello"}]})";
         request.timeout = 120s;
         request.read_body = true;
-        const auto response = llama_server::send_request(request);
+        const auto response = core::send_request(request);
         EXPECT_TRUE(response.has_value());
         if (!response) return 0;
         if (response->status == 200) {

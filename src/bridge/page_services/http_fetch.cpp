@@ -11,9 +11,9 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "commands/llama_server/http_client.h"
 #include "context/app_config.h"
 #include "context/capability.h"
+#include "core/http_client.h"
 #include "core/log.h"
 
 namespace quorvanta::bridge::page_services {
@@ -313,7 +313,7 @@ class HttpFetchService::Transfer {
         FetchHead head;
         head.status = status;
         head.status_text =
-            hop.reason.empty() ? std::string(llama_server::reason_phrase(status)) : hop.reason;
+            hop.reason.empty() ? std::string(core::reason_phrase(status)) : hop.reason;
         head.url = effective != nullptr ? effective : request_.url;
         head.headers = std::move(hop.headers);
         std::lock_guard lock(mutex_);

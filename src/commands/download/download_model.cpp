@@ -11,7 +11,7 @@
 #include <strings.h>
 
 #include "commands/download/part_file.h"
-#include "commands/llama_server/http_client.h"
+#include "core/http_client.h"
 #include "core/log.h"
 #include "core/security.h"
 
@@ -390,10 +390,10 @@ core::Result<std::string> download_gguf_model(const core::AppPaths& paths, const
     }
     if (const auto status = transfer.refused_status()) {
         static_cast<void>(part->remove(file_system));
-        return core::fail(core::AppError(core::ErrorCategory::Model,
-                                         fmt::format("Download failed with status: {}",
-                                                     llama_server::status_with_reason(*status)),
-                                         std::string_view("Check the download URL is correct")));
+        return core::fail(core::AppError(
+            core::ErrorCategory::Model,
+            fmt::format("Download failed with status: {}", core::status_with_reason(*status)),
+            std::string_view("Check the download URL is correct")));
     }
     static_cast<void>(transfer.flush());
     if (const int write_error = transfer.write_error(); write_error != 0) {

@@ -9,13 +9,13 @@
 #include <unistd.h>
 
 #include "commands/llama_server/crash_monitor.h"
-#include "commands/llama_server/http_client.h"
 #include "commands/llama_server/memory_check.h"
 #include "commands/llama_server/output_logger.h"
 #include "commands/llama_server/server_command.h"
 #include "commands/llama_server/server_lookup.h"
 #include "commands/llama_server/server_record.h"
 #include "commands/llama_server/server_status.h"
+#include "core/http_client.h"
 #include "core/log.h"
 #include "core/uuid.h"
 
@@ -96,10 +96,10 @@ core::Result<core::Unit> wait_for_server_ready(LlamaServerState& state, std::uin
                         "Check if the model path is valid and you have enough memory")));
             }
         }
-        HttpRequest request;
+        core::HttpRequest request;
         request.url = health_url(port);
         request.timeout = timings.health_timeout;
-        const auto response = send_request(request);
+        const auto response = core::send_request(request);
         if (response && response->status >= 200 && response->status <= 299) {
             log::write(log::Level::Info, kTarget, "llama-server is ready, performing warmup...",
                        {{"port", fmt::format("{}", port)},
@@ -108,10 +108,10 @@ core::Result<core::Unit> wait_for_server_ready(LlamaServerState& state, std::uin
             return core::Unit{};
         }
         if (response) {
-            log::write(
-                log::Level::Debug, kTarget,
-                "Health check returned non-success status, model still loading...",
-                {{"attempt", attempt_text}, {"status", status_with_reason(response->status)}});
+            log::write(log::Level::Debug, kTarget,
+                       "Health check returned non-success status, model still loading...",
+                       {{"attempt", attempt_text},
+                        {"status", core::status_with_reason(response->status)}});
         } else {
             log::write(log::Level::Debug, kTarget, "Health check failed, server not ready yet...",
                        {{"attempt", attempt_text}, {"error", response.error()}});
@@ -144,14 +144,14 @@ core::Result<core::Unit> wait_for_server_ready(LlamaServerState& state, std::uin
 
 void perform_warmup(std::uint16_t port, const std::string& api_key,
                     std::chrono::milliseconds timeout) {
-    HttpRequest request;
+    core::HttpRequest request;
     request.method = "POST";
     request.url = fmt::format("http://127.0.0.1:{}/v1/chat/completions", port);
     request.headers = {{"Content-Type", "application/json"},
                        {"Authorization", fmt::format("Bearer {}", api_key)}};
     request.body = std::string(kWarmupBody);
     request.timeout = timeout;
-    if (const auto response = send_request(request); response) {
+    if (const auto response = core::send_request(request); response) {
         log::info(kTarget, "Warmup complete, server ready for use");
     } else {
         log::write(log::Level::Warn, kTarget, "Warmup request failed, continuing anyway",

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/llama_server/http_client.h"
 #include "commands/llama_server/server_lookup.h"
+#include "core/http_client.h"
 #include "core/json_fields.h"
 #include "core/log.h"
 
@@ -25,21 +25,21 @@ std::string health_url(std::uint16_t port) {
 }
 
 bool health_ok(std::uint16_t port, std::chrono::milliseconds timeout) {
-    HttpRequest request;
+    core::HttpRequest request;
     request.url = health_url(port);
     request.timeout = timeout;
-    const auto response = send_request(request);
+    const auto response = core::send_request(request);
     return response && response->status >= 200 && response->status <= 299;
 }
 
 std::optional<std::uint32_t> served_context_size(std::uint16_t port, const std::string& api_key,
                                                  std::chrono::milliseconds timeout) {
-    HttpRequest request;
+    core::HttpRequest request;
     request.url = fmt::format("http://127.0.0.1:{}/v1/models", port);
     request.headers = {{"Authorization", fmt::format("Bearer {}", api_key)}};
     request.timeout = timeout;
     request.read_body = true;
-    const auto response = send_request(request);
+    const auto response = core::send_request(request);
     if (!response || response->status != 200) return std::nullopt;
     const auto body = core::JsonDocument::parse(response->body);
     const auto n_ctx = body ? body->unsigned_at("/data/0/meta/n_ctx") : std::nullopt;

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/llama_server/http_client.h"
 #include "commands/llama_server/server_status.h"
+#include "core/http_client.h"
 #include "core/json_fields.h"
 #include "core/log.h"
 
@@ -33,7 +33,7 @@ core::Result<core::Unit> run_slot_action(LlamaServerManager& manager, const Slot
     auto state = manager.lock();
     if (!state->process) return core::fail(not_running_error());
 
-    HttpRequest request;
+    core::HttpRequest request;
     request.method = "POST";
     request.url = fmt::format("http://127.0.0.1:{}/slots/0?action={}", state->port, what.action);
     request.headers = {{"Authorization", fmt::format("Bearer {}", state->api_key.value_or(""))}};
@@ -45,7 +45,7 @@ core::Result<core::Unit> run_slot_action(LlamaServerManager& manager, const Slot
     request.timeout = manager.timings().slot_timeout;
     request.read_body = true;
 
-    const auto response = send_request(request);
+    const auto response = core::send_request(request);
     if (!response) {
         return core::fail(
             core::AppError::from_error(response.error(), what.context, core::ErrorCategory::Model));

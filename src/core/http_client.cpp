@@ -1,4 +1,4 @@
-#include "commands/llama_server/http_client.h"
+#include "core/http_client.h"
 
 #include <algorithm>
 #include <iterator>
@@ -7,7 +7,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-namespace quorvanta::llama_server {
+namespace quorvanta::core {
 namespace {
 
 struct CurlEasyDeleter {
@@ -152,4 +152,4 @@ tl::expected<HttpResponse, std::string> send_request(const HttpRequest& request)
     return response;
 }
 
-}  // namespace quorvanta::llama_server
+}  // namespace quorvanta::core

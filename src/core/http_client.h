@@ -9,9 +9,9 @@
 
 #include <tl/expected.hpp>
 
-// Small, bounded HTTP requests to the local server on 127.0.0.1 through libcurl: one new
+// Small, bounded HTTP requests to a local server on 127.0.0.1 through libcurl: one new
 // connection per request, no proxy, no signals. Thread-safe (each call owns its handle).
-namespace quorvanta::llama_server {
+namespace quorvanta::core {
 
 struct HttpRequest {
     std::string method = "GET";
@@ -36,4 +36,4 @@ std::string_view reason_phrase(long status);
 // A status with its standard reason phrase: "404 Not Found", "503 Service Unavailable".
 std::string status_with_reason(long status);
 
-}  // namespace quorvanta::llama_server
+}  // namespace quorvanta::core
