@@ -36,6 +36,7 @@ import { toast } from 'sonner';
 
 import { useConversationStore } from '@/stores/useConversationStore';
 import { useModelStore } from '@/stores/useModelStore';
+import { useStreamStore } from '@/stores/useStreamStore';
 
 import { useLlamaServerChat } from './useLlamaServerChat';
 
@@ -145,6 +146,40 @@ describe('useLlamaServerChat', () => {
     });
     expect(saved.map((m) => m.content)).toEqual(['hello', 'partial']);
     expect(toast.error).not.toHaveBeenCalled();
+  });
+
+  it('a send while an answer streams stops that answer, keeping its part, and shows the new one', async () => {
+    const replies = ['partial', 'second'];
+    const fetch = vi.fn(async (_url: string, init?: RequestInit) =>
+      sse([chunk(replies.shift() ?? '')], true, init?.signal),
+    );
+    vi.stubGlobal('fetch', fetch);
+    const { result } = renderHook(() => useLlamaServerChat('chat-again'));
+    let first: Promise<void> = Promise.resolve();
+    let second: Promise<void> = Promise.resolve();
+    act(() => {
+      first = result.current.sendMessage({ content: 'hello' });
+    });
+    await waitFor(() => expect(result.current.streamingContent).toBe('partial'));
+    await act(async () => {
+      second = result.current.sendMessage({ content: 'again' });
+      await first;
+    });
+    // The first answer's end must not end the display or the stream entry of the second.
+    await waitFor(() => expect(result.current.streamingContent).toBe('second'));
+    expect(result.current.status).toBe('streaming');
+    expect(useStreamStore.getState().activeStreams.has('chat-again')).toBe(true);
+    await act(async () => {
+      result.current.stopGeneration();
+      await second;
+    });
+    expect(saved.map((m) => m.content)).toEqual(['hello', 'partial', 'again', 'second']);
+    const sent = JSON.parse(String((fetch.mock.calls[1] as unknown as [string, RequestInit])[1].body)) as {
+      messages: { role: string; content: string }[];
+    };
+    expect(sent.messages.slice(1).map((m) => m.content)).toEqual(['hello', 'partial', 'again']);
+    expect(result.current.status).toBe('ready');
+    expect(useStreamStore.getState().activeStreams.has('chat-again')).toBe(false);
   });
 
   // 50,000 characters fit the budget of a 65,536 context but not that of 16,384 (47,152

@@ -1,25 +1,30 @@
 // The engine behind one open chat: loads its messages, streams answers straight from the local
 // llama-server, saves both sides, and ends every generation as finished, interrupted, crashed or
 // failed. One GenerationRecord per send owns the partial answer, so it is saved at most once.
-// First, so that it runs before the SDK's modules build their schemas.
-import '@/lib/zodWithoutEval';
-
-import { createOpenAICompatible } from '@ai-sdk/openai-compatible';
-import { streamText, type UserContent } from 'ai';
-import { useCallback, useEffect, useRef, useState } from 'react';
+// What it shows is one state (chatEngineState): the hook turns what happens into its actions.
+import type { UserContent } from 'ai';
+import { useCallback, useEffect, useReducer, useRef } from 'react';
 import { toast } from 'sonner';
 
 import { kCrashError } from '@/hooks/useCrashRecovery';
 import { useLlamaServer } from '@/hooks/useLlamaServer';
 import { usePersistence, type ImageInput } from '@/hooks/usePersistence';
 import { useStreamingBuffer } from '@/hooks/useStreamingBuffer';
+import { type AnswerStream, streamAnswer, type Usage } from '@/lib/chat/answerStream';
 import {
   buildChatRequest,
+  type ChatRequest,
   contextSizeFor,
   fitWindowToBudget,
   selectHistoryWindow,
   systemPromptFor,
 } from '@/lib/chat/buildChatRequest';
+import {
+  type ChatEngineAction,
+  chatEngineReducer,
+  chatEngineView,
+  kInitialChatEngineState,
+} from '@/lib/chat/chatEngineState';
 import { failureReport, failureText } from '@/lib/chat/failureBranch';
 import { answerMessage, GenerationRecord, kTimeoutSuffix } from '@/lib/chat/generationRecord';
 import type { ChatMessage, ChatMessagePart } from '@/lib/chatMessage';
@@ -28,6 +33,7 @@ import {
   convertImageToPng,
   createStreamWatchdog,
   dataUrlToBytes,
+  type StreamWatchdog,
   estimateTokens,
   promptBudget,
   truncateForContext,
@@ -47,7 +53,19 @@ export interface OutgoingMessage {
   parts?: ChatMessagePart[];
 }
 
-export type ChatStatus = 'ready' | 'submitted' | 'streaming';
+export type { ChatStatus } from '@/lib/chat/chatEngineState';
+
+// Whether the conversation is in the store: 'new' until the first send creates it, 'stored' once
+// found or created, 'deleted' when removed while open (the next send starts it afresh).
+type ConversationRecord = 'new' | 'stored' | 'deleted';
+
+interface RunningGeneration {
+  id: number;
+  record: GenerationRecord;
+  /** Settles once the generation has ended and its answer is saved. */
+  ended: Promise<void>;
+  markEnded: () => void;
+}
 
 function messageText(message: OutgoingMessage): string {
   if (message.content) return message.content;
@@ -80,6 +98,38 @@ async function userContent(message: ChatMessage, contextSize: number): Promise<U
   return content;
 }
 
+function checkedText(message: OutgoingMessage): string | null {
+  const images = (message.parts ?? [])
+    .filter(isImagePart)
+    .map((part) => part.url ?? '')
+    .filter((url) => url.startsWith('data:image/'));
+  try {
+    return validateChatInput(messageText(message), images);
+  } catch (error) {
+    if (!(error instanceof ValidationError)) throw error;
+    toast.error(error.message, { duration: 5000 });
+    return null;
+  }
+}
+
+function imagesToStore(message: OutgoingMessage): ImageInput[] {
+  return (message.parts ?? []).filter(isImagePart).map((part) => {
+    const url = part.url ?? '';
+    const at = url.indexOf(';base64,');
+    return { base64: at >= 0 ? url.slice(at + 8) : url, mediaType: part.mediaType || 'image/png' };
+  });
+}
+
+function userMessageFor(message: OutgoingMessage, clean: string): ChatMessage {
+  return {
+    id: `user-${Date.now()}`,
+    role: 'user',
+    content: clean,
+    parts: message.parts && message.parts.length > 0 ? message.parts : [{ type: 'text', text: clean }],
+    createdAt: new Date(),
+  };
+}
+
 function contentTokens(content: UserContent | undefined): number {
   if (typeof content === 'string') return estimateTokens(content);
   return (content ?? []).reduce((sum, part) => sum + (part.type === 'text' ? estimateTokens(part.text) : 0), 0);
@@ -97,20 +147,20 @@ export function useLlamaServerChat(chatId: string, onConversationCreated?: () =>
   });
   const persistence = usePersistence(chatId, modelPath || 'unknown');
   const buffer = useStreamingBuffer();
+  const [state, dispatch] = useReducer(chatEngineReducer, kInitialChatEngineState);
+  const { messages, loaded } = state;
 
-  const [messages, setMessages] = useState<ChatMessage[]>([]);
-  const [isLoading, setIsLoading] = useState(false);
-  const [isStreaming, setIsStreaming] = useState(false);
-  const [streamingContent, setStreamingContent] = useState('');
-  const [timeToFirstToken, setTimeToFirstToken] = useState<number | null>(null);
-  const [engineError, setEngineError] = useState<string | null>(null);
-  const [loaded, setLoaded] = useState(false);
-
+  // The list a send extends: it reads it after awaits, when the rendered value may be older.
   const messagesRef = useRef<ChatMessage[]>([]);
-  const knownRef = useRef(false);
-  const deletedRef = useRef(false);
+  // Read and set by a send before its first await, so two quick sends create one conversation.
+  const conversationRef = useRef<ConversationRecord>('new');
+  // A generation goes on after the page has gone: it then saves but shows nothing.
   const mountedRef = useRef(true);
-  const generationRef = useRef<GenerationRecord | null>(null);
+  // The running generation, for the stop button and the crash event, which come from outside the send.
+  const runningRef = useRef<RunningGeneration | null>(null);
+  // Numbers the sends, so the actions of a replaced generation are told apart.
+  const sendsRef = useRef(0);
+  // Each crash event is handled once, however often the server hook renders it.
   const handledCrashRef = useRef<unknown>(null);
   messagesRef.current = messages;
 
@@ -121,22 +171,24 @@ export function useLlamaServerChat(chatId: string, onConversationCreated?: () =>
     };
   }, []);
 
+  const show = useCallback((action: ChatEngineAction) => {
+    if (mountedRef.current) dispatch(action);
+  }, []);
+
   // Opening the chat: load it once, and show a generation of an earlier engine still running.
   useEffect(() => {
     if (loaded) return;
     let cancelled = false;
     void (async () => {
+      let stored: ChatMessage[] = [];
+      let continuing = false;
       if (await persistence.conversationExists()) {
-        knownRef.current = true;
-        const stored = await persistence.loadMessages();
+        conversationRef.current = 'stored';
+        stored = await persistence.loadMessages();
         if (cancelled) return;
-        if (stored.length > 0) setMessages(stored);
-        if (useStreamStore.getState().activeStreams.has(chatId)) {
-          setIsStreaming(true);
-          setStreamingContent('Continuing generation...');
-        }
+        continuing = useStreamStore.getState().activeStreams.has(chatId);
       }
-      if (!cancelled) setLoaded(true);
+      if (!cancelled) dispatch({ type: 'opened', stored, continuing });
     })();
     return () => {
       cancelled = true;
@@ -148,8 +200,7 @@ export function useLlamaServerChat(chatId: string, onConversationCreated?: () =>
   useEffect(
     () =>
       watchConversationDeletion(chatId, () => {
-        knownRef.current = false;
-        deletedRef.current = true;
+        conversationRef.current = 'deleted';
       }),
     [chatId],
   );
@@ -157,22 +208,20 @@ export function useLlamaServerChat(chatId: string, onConversationCreated?: () =>
   // When this chat's generation leaves the stream store, settle on the stored messages.
   useEffect(() => {
     let present = useStreamStore.getState().activeStreams.has(chatId);
-    return useStreamStore.subscribe((state) => {
-      const now = state.activeStreams.has(chatId);
+    return useStreamStore.subscribe((streams) => {
+      const now = streams.activeStreams.has(chatId);
       if (present && !now && mountedRef.current) {
-        void persistence.loadMessages().then((stored) => {
-          if (!mountedRef.current) return;
-          if (stored.length > 0) setMessages(stored);
-          setIsStreaming(false);
-          setStreamingContent('');
-        });
+        void persistence.loadMessages().then((stored) => show({ type: 'settled', stored }));
       }
       present = now;
     });
-  }, [chatId, persistence]);
+  }, [chatId, persistence, show]);
 
+  // The mirror follows at once: a send that waited for this answer extends the list with it.
   const appendMessage = useCallback((message: ChatMessage) => {
-    if (mountedRef.current) setMessages((previous) => [...previous, message]);
+    if (!mountedRef.current) return;
+    messagesRef.current = [...messagesRef.current, message];
+    dispatch({ type: 'appended', message });
   }, []);
 
   // A crash while this engine streams: the record saves the partial answer once, whichever of
@@ -181,163 +230,143 @@ export function useLlamaServerChat(chatId: string, onConversationCreated?: () =>
   useEffect(() => {
     if (!crashInfo || crashInfo.was_intentional || handledCrashRef.current === crashInfo) return;
     handledCrashRef.current = crashInfo;
-    const generation = generationRef.current;
-    if (!generation) return;
+    const running = runningRef.current;
+    if (!running) return;
     console.error('[useCrashRecovery] Server crashed during streaming');
-    void generation.crashed();
-    if (mountedRef.current) {
-      setIsLoading(false);
-      setIsStreaming(false);
-      setStreamingContent('');
-      setEngineError(kCrashError);
-    }
-  }, [crashInfo]);
+    void running.record.crashed();
+    show({ type: 'crashed', generation: running.id, error: kCrashError });
+  }, [crashInfo, show]);
 
-  const { isRunning, apiUrl, status, ctxSize: serverCtxSize } = server;
-  const sendMessage = useCallback(
-    async (message: OutgoingMessage): Promise<void> => {
-      useStreamStore.getState().abortAllStreams();
-      if (!isRunning) throw new Error(kNotRunning);
+  // The first message of a new or deleted conversation stores it, titled after that message.
+  // Answers whether the send starts afresh, without the history of a deleted conversation.
+  const ensureConversation = useCallback(
+    async (clean: string): Promise<boolean> => {
+      const record = conversationRef.current;
+      if (record === 'stored') return false;
+      conversationRef.current = 'stored';
+      await persistence.createConversation(clean.slice(0, 50) || 'New Chat');
+      onConversationCreated?.();
+      return record === 'deleted';
+    },
+    [persistence, onConversationCreated],
+  );
 
-      const provider = createOpenAICompatible({
-        name: 'llama-server',
-        baseURL: `${apiUrl ?? kDefaultApiUrl}/v1`,
-        apiKey: status?.api_key ?? 'no-key',
-      });
-      const imageParts = (message.parts ?? []).filter(isImagePart);
-      const images = imageParts.map((part) => part.url ?? '').filter((url) => url.startsWith('data:image/'));
-      let clean: string;
-      try {
-        clean = validateChatInput(messageText(message), images);
-      } catch (error) {
-        if (error instanceof ValidationError) {
-          toast.error(error.message, { duration: 5000 });
-          return;
-        }
-        throw error;
-      }
-      const stored: ImageInput[] = imageParts.map((part) => {
-        const url = part.url ?? '';
-        const at = url.indexOf(';base64,');
-        return { base64: at >= 0 ? url.slice(at + 8) : url, mediaType: part.mediaType || 'image/png' };
-      });
-      const userMessage: ChatMessage = {
-        id: `user-${Date.now()}`,
-        role: 'user',
-        content: clean,
-        parts: message.parts && message.parts.length > 0 ? message.parts : [{ type: 'text', text: clean }],
-        createdAt: new Date(),
-      };
-      // Only a chat without a stored conversation is unknown: a new one, or one deleted while open.
-      const afresh = !knownRef.current && deletedRef.current;
-      if (!knownRef.current) {
-        knownRef.current = true;
-        deletedRef.current = false;
-        await persistence.createConversation(clean.slice(0, 50) || 'New Chat');
-        onConversationCreated?.();
-      }
-      await persistence.saveMessage(userMessage, stored.length > 0 ? stored : undefined);
-
-      const history = [...(afresh ? [] : messagesRef.current), userMessage];
+  // Shows the send, and registers its generation with the stream store (one at a time in all chats).
+  const beginGeneration = useCallback(
+    (history: ChatMessage[]): { running: RunningGeneration; watchdog: StreamWatchdog } => {
+      const id = ++sendsRef.current;
       messagesRef.current = history;
-      if (mountedRef.current) {
-        setMessages(history);
-        setIsLoading(true);
-        setIsStreaming(true);
-        setStreamingContent('');
-        setEngineError(null);
-        setTimeToFirstToken(null);
-      }
+      show({ type: 'sent', generation: id, history });
       buffer.resetStreamingState();
-
       const controller = new AbortController();
       const watchdog = createStreamWatchdog(controller, kWatchdogMs);
-      const generation = new GenerationRecord(
+      const record = new GenerationRecord(
         chatId,
         controller,
         () => buffer.contentRef.current,
         (answer) => persistence.saveMessage(answer),
         appendMessage,
       );
-      generation.watchdog = { stop: watchdog.cleanup };
-      generationRef.current = generation;
+      record.watchdog = { stop: watchdog.cleanup };
+      let markEnded = () => {};
+      const ended = new Promise<void>((resolve) => (markEnded = resolve));
+      const running = { id, record, ended, markEnded };
+      runningRef.current = running;
       useStreamStore.getState().startStreaming(chatId, controller);
-      const showText = (text: string) => mountedRef.current && setStreamingContent(text);
-      const showTtft = (ms: number) => mountedRef.current && setTimeToFirstToken(ms);
+      return { running, watchdog };
+    },
+    [show, buffer, chatId, persistence, appendMessage],
+  );
 
-      let serverError: unknown = null;
-      try {
-        const config = useModelStore.getState().localConfig;
-        // The budget is the context the running server has (a vision model's start or the
-        // model itself may cap it), never more than the configured one.
-        const contextSize = Math.min(serverCtxSize || Infinity, contextSizeFor(config));
-        const window = selectHistoryWindow(history, config.maxHistoryMessages);
-        const contents = new Map<ChatMessage, UserContent>();
-        await Promise.all(
-          window.filter((m) => m.role === 'user').map(async (m) => contents.set(m, await userContent(m, contextSize))),
-        );
-        const fitted = fitWindowToBudget(
-          window,
-          promptBudget(contextSize),
-          estimateTokens(systemPromptFor(config)),
-          (m) => (m.role === 'user' ? contentTokens(contents.get(m)) : estimateTokens(m.content)),
-        );
-        const request = buildChatRequest(config, fitted, (m) => contents.get(m) ?? []);
-        const result = streamText({
-          model: provider('local-model'),
-          ...request,
-          maxRetries: 2,
-          abortSignal: watchdog.controller.signal,
-          onError: ({ error }) => {
-            serverError = error;
-          },
-        });
-        for await (const chunk of result.textStream) {
-          watchdog.resetTimeout();
-          buffer.processToken(chunk, showText, showTtft);
-        }
-        buffer.flushAndCleanup(showText);
-        watchdog.cleanup();
-        // An abort can end the text without an error: its cause is decided like any early end.
-        if (watchdog.controller.signal.aborted) throw watchdog.controller.signal.reason;
-        if (serverError) throw serverError;
-        const [usage, finishReason] = await Promise.all([result.usage, result.finishReason]);
-        await finishAnswer(generation, buffer, usage, finishReason, persistence.saveMessage, appendMessage, mountedRef);
-      } catch (thrown) {
-        await endEarly(generation, watchdog.controller.signal, serverError, thrown, mountedRef, setEngineError);
-      } finally {
-        generation.dispose();
-        buffer.cleanup();
-        if (generationRef.current === generation) generationRef.current = null;
+  // Last, however the generation ended. Removes only its own entry from the stream store: the
+  // chat opened again may have sent meanwhile and registered its own.
+  const endGeneration = useCallback(
+    (running: RunningGeneration) => {
+      const { id, record } = running;
+      record.dispose();
+      buffer.cleanup();
+      if (runningRef.current === running) runningRef.current = null;
+      if (useStreamStore.getState().activeStreams.get(chatId)?.abortController === record.controller) {
         useStreamStore.getState().stopStreaming(chatId);
-        if (mountedRef.current) {
-          setIsLoading(false);
-          setIsStreaming(false);
-          setStreamingContent('');
-        }
+      }
+      show({ type: 'ended', generation: id });
+      running.markEnded();
+    },
+    [buffer, chatId, show],
+  );
+
+  const { isRunning, apiUrl, status, ctxSize: serverCtxSize } = server;
+  const sendMessage = useCallback(
+    async (message: OutgoingMessage): Promise<void> => {
+      useStreamStore.getState().abortAllStreams();
+      if (!isRunning) throw new Error(kNotRunning);
+      const clean = checkedText(message);
+      if (clean === null) return;
+      // A send while this engine's answer streams: that answer, aborted above, is saved first and
+      // hands the streaming buffer over once it has ended.
+      const replaced = runningRef.current;
+      if (replaced) await replaced.ended;
+      const images = imagesToStore(message);
+      const userMessage = userMessageFor(message, clean);
+      const afresh = await ensureConversation(clean);
+      await persistence.saveMessage(userMessage, images.length > 0 ? images : undefined);
+
+      const history = [...(afresh ? [] : messagesRef.current), userMessage];
+      const { running, watchdog } = beginGeneration(history);
+      const { id, record } = running;
+      const showText = (text: string) => show({ type: 'streamed', generation: id, text });
+      const showTtft = (ms: number) => show({ type: 'firstToken', generation: id, ms });
+      const stream: AnswerStream = {
+        baseURL: `${apiUrl ?? kDefaultApiUrl}/v1`,
+        apiKey: status?.api_key ?? 'no-key',
+        watchdog,
+        onChunk: (chunk) => buffer.processToken(chunk, showText, showTtft),
+        onTextEnd: () => buffer.flushAndCleanup(showText),
+        serverError: null,
+      };
+      try {
+        const request = await requestFor(history, serverCtxSize);
+        const { usage, finishReason } = await streamAnswer(stream, request);
+        await finishAnswer(record, buffer, usage, finishReason, persistence.saveMessage, appendMessage, mountedRef);
+      } catch (thrown) {
+        const showError = (error: string) => show({ type: 'failed', generation: id, error });
+        await endEarly(record, watchdog.controller.signal, stream.serverError, thrown, mountedRef, showError);
+      } finally {
+        endGeneration(running);
       }
     },
-    [isRunning, apiUrl, status, serverCtxSize, persistence, chatId, onConversationCreated, buffer, appendMessage],
+    [
+      isRunning,
+      apiUrl,
+      status,
+      serverCtxSize,
+      persistence,
+      buffer,
+      show,
+      appendMessage,
+      ensureConversation,
+      beginGeneration,
+      endGeneration,
+    ],
   );
 
   const stopGeneration = useCallback(() => {
-    const generation = generationRef.current;
-    if (!generation) return;
-    generation.stop();
+    runningRef.current?.record.stop();
   }, []);
 
   const startServer = useCallback(async () => {
     if (modelPath) await server.start(modelPath);
   }, [modelPath, server]);
 
+  const { isLoading, isStreaming, streamingContent, status: chatStatus } = chatEngineView(state.phase);
   return {
     messages,
     isLoading,
     isStreaming,
     streamingContent,
-    timeToFirstToken,
-    status: (isStreaming ? 'streaming' : isLoading ? 'submitted' : 'ready') as ChatStatus,
-    error: server.error ?? engineError,
+    timeToFirstToken: state.timeToFirstToken,
+    status: chatStatus,
+    error: server.error ?? state.engineError,
     /** The context in tokens the request budget uses while the server runs, null when unknown. */
     contextSize: server.ctxSize ? Math.min(server.ctxSize, contextSizeFor(localConfig)) : null,
     isServerRunning: server.isRunning,
@@ -350,8 +379,23 @@ export function useLlamaServerChat(chatId: string, onConversationCreated?: () =>
   };
 }
 
+// The windowed history as the request's messages, cut to the context the running server has
+// (a vision model's start or the model itself may cap it), never more than the configured one.
+async function requestFor(history: ChatMessage[], serverCtxSize: number | null | undefined): Promise<ChatRequest> {
+  const config = useModelStore.getState().localConfig;
+  const contextSize = Math.min(serverCtxSize || Infinity, contextSizeFor(config));
+  const window = selectHistoryWindow(history, config.maxHistoryMessages);
+  const contents = new Map<ChatMessage, UserContent>();
+  await Promise.all(
+    window.filter((m) => m.role === 'user').map(async (m) => contents.set(m, await userContent(m, contextSize))),
+  );
+  const fitted = fitWindowToBudget(window, promptBudget(contextSize), estimateTokens(systemPromptFor(config)), (m) =>
+    m.role === 'user' ? contentTokens(contents.get(m)) : estimateTokens(m.content),
+  );
+  return buildChatRequest(config, fitted, (m) => contents.get(m) ?? []);
+}
+
 type Buffer = ReturnType<typeof useStreamingBuffer>;
-type Usage = { inputTokens?: number; outputTokens?: number; totalTokens?: number };
 
 async function finishAnswer(
   generation: GenerationRecord,

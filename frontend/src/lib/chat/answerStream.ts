@@ -1,0 +1,53 @@
+// The one request to the local server's chat interface: streams the answer's text chunk by
+// chunk and ends with its usage and finish reason, or throws when it ended early.
+// First, so that it runs before the SDK's modules build their schemas.
+import '@/lib/zodWithoutEval';
+
+import { createOpenAICompatible } from '@ai-sdk/openai-compatible';
+import { streamText } from 'ai';
+
+import type { ChatRequest } from '@/lib/chat/buildChatRequest';
+import type { StreamWatchdog } from '@/lib/context';
+
+export type Usage = { inputTokens?: number; outputTokens?: number; totalTokens?: number };
+
+export interface AnswerStream {
+  /** The server's OpenAI-compatible base, ending in "/v1". */
+  baseURL: string;
+  apiKey: string;
+  /** Cancels the request; each chunk restarts it. */
+  watchdog: StreamWatchdog;
+  onChunk: (chunk: string) => void;
+  /** The text ended, before the end is checked for an abort or an error. */
+  onTextEnd: () => void;
+  /** The error the library reported while streaming, which may end the text without a throw. */
+  serverError: unknown;
+}
+
+export async function streamAnswer(
+  stream: AnswerStream,
+  request: ChatRequest,
+): Promise<{ usage: Usage; finishReason: string }> {
+  const { watchdog } = stream;
+  const provider = createOpenAICompatible({ name: 'llama-server', baseURL: stream.baseURL, apiKey: stream.apiKey });
+  const result = streamText({
+    model: provider('local-model'),
+    ...request,
+    maxRetries: 2,
+    abortSignal: watchdog.controller.signal,
+    onError: ({ error }) => {
+      stream.serverError = error;
+    },
+  });
+  for await (const chunk of result.textStream) {
+    watchdog.resetTimeout();
+    stream.onChunk(chunk);
+  }
+  stream.onTextEnd();
+  watchdog.cleanup();
+  // An abort can end the text without an error: its cause is decided like any early end.
+  if (watchdog.controller.signal.aborted) throw watchdog.controller.signal.reason;
+  if (stream.serverError) throw stream.serverError;
+  const [usage, finishReason] = await Promise.all([result.usage, result.finishReason]);
+  return { usage, finishReason };
+}
