@@ -12,6 +12,7 @@ namespace {
 tl::expected<Options, std::string> parse(std::vector<std::string> args) {
     args.insert(args.begin(), "quorvanta");
     std::vector<char*> argv;
+    argv.reserve(args.size());
     for (auto& arg : args) argv.push_back(arg.data());
     return parse_options(static_cast<int>(argv.size()), argv.data());
 }

@@ -1,7 +1,8 @@
 #include "app/shutdown_services.h"
 
+#include <csignal>
+
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include "commands/llama_server/server_start.h"
 #include "commands/llama_server/server_status.h"

@@ -54,7 +54,7 @@ CommandRegistry test_registry() {
         Arg<bool>{"include_archived"}));
     registry.add(make_command(
         "take_optional",
-        [](std::optional<std::int32_t> limit, std::optional<std::string> path)
+        [](std::optional<std::int32_t> limit, const std::optional<std::string>& path)
             -> core::Result<std::vector<std::optional<std::string>>> {
             return std::vector<std::optional<std::string>>{
                 limit ? std::optional<std::string>(std::to_string(*limit)) : std::nullopt, path};
@@ -65,7 +65,7 @@ CommandRegistry test_registry() {
         RecordArg<Part>{"data", "CreateMessage", read_part}));
     registry.add(make_command(
         "take_records",
-        [](std::vector<Part> parts) -> core::Result<std::size_t> { return parts.size(); },
+        [](const std::vector<Part>& parts) -> core::Result<std::size_t> { return parts.size(); },
         RecordListArg<Part>{"images", "ImageData", read_part}));
     registry.add(make_command(
         "take_bytes",
@@ -90,13 +90,13 @@ CommandRegistry test_registry() {
             [](const nlohmann::json&) -> tl::expected<Part, std::string> { throw 42; }}));
     registry.add(make_command(
         "needs_db",
-        [](std::shared_ptr<database::Database>) -> core::Result<core::Unit> {
+        [](const std::shared_ptr<database::Database>&) -> core::Result<core::Unit> {
             return core::Unit{};
         },
         DbArg{"db"}));
     registry.add(make_command(
         "needs_limiters",
-        [](std::shared_ptr<core::RateLimiters> limiters) -> core::Result<core::Unit> {
+        [](const std::shared_ptr<core::RateLimiters>& limiters) -> core::Result<core::Unit> {
             if (auto taken = limiters->pdf_extraction.try_acquire(); !taken) {
                 return core::fail(core::AppError(core::ErrorCategory::RateLimit, taken.error()));
             }
@@ -324,7 +324,7 @@ TEST_F(DispatcherTest, BodiesThatAreNotAnArgumentObjectAreRefused) {
                                   "5",
                                   "\"x\"",
                                   "null",
-                                  "{\"someText\":\"x\"} trailing",
+                                  R"({"someText":"x"} trailing)",
                                   "{'someText':'x'}",
                                   "{\"someText\":\"\xff\"}",
                                   std::string("{\"a\":\0}", 7)};
@@ -338,7 +338,7 @@ TEST_F(DispatcherTest, BodiesThatAreNotAnArgumentObjectAreRefused) {
 }
 
 TEST_F(DispatcherTest, HundredMegabyteBodies) {
-    constexpr std::size_t kTarget = 100u * 1000u * 1000u;
+    constexpr std::size_t kTarget = std::size_t{100} * 1000 * 1000;
     // A byte list of 25 million bytes is accepted without a JSON node per byte.
     std::string block;
     for (int i = 0; i < 1000; ++i) block += "255,";

@@ -33,7 +33,7 @@ class HttpFetch : public ::testing::Test {
     ~HttpFetch() override { stopping_ = true; }
 
     // Trusts `ca` alone, or the system's authorities when none is given.
-    static FetchOptions options(std::optional<std::filesystem::path> ca) {
+    static FetchOptions options(const std::optional<std::filesystem::path>& ca) {
         FetchOptions out;
         out.allow_list = {"https://127.0.0.1:*", "https://localhost:*"};
         out.ca_file = ca;
@@ -68,7 +68,7 @@ class HttpFetch : public ::testing::Test {
                                                  return false;
                                              });
         });
-        const auto redirect = [](std::function<std::string()> target) {
+        const auto redirect = [](const std::function<std::string()>& target) {
             return [target](const httplib::Request&, httplib::Response& res) {
                 res.status = 302;
                 res.set_header("Location", target());
@@ -237,8 +237,8 @@ TEST_F(HttpFetch, StalledAnswerTimesOutAndCancelEndsAWait) {
 }
 
 TEST_F(HttpFetch, UntrustedCertificateIsRefused) {
-    const auto refusal = [this](std::optional<std::filesystem::path> ca) {
-        HttpFetchService strict(options(std::move(ca)));
+    const auto refusal = [this](const std::optional<std::filesystem::path>& ca) {
+        HttpFetchService strict(options(ca));
         FetchRequest request;
         request.url = https_.url("/hello");
         const auto id = strict.create(request);

@@ -200,7 +200,7 @@ TEST_F(PageServices, StoreRefusesOtherFilesAndBadArguments) {
 }
 
 TEST_F(PageServices, FileThatDoesNotParseIsKeptAsideAndTheStoreStartsEmpty) {
-    const std::vector<std::string> unreadable = {"{\"model-storage\": \"cut off", "[1, 2]",
+    const std::vector<std::string> unreadable = {R"({"model-storage": "cut off)", "[1, 2]",
                                                  "\"text\"", "", "{\"a\": \"\xff\"}"};
     for (const auto& content : unreadable) {
         SCOPED_TRACE(content);
@@ -260,6 +260,7 @@ TEST_F(PageServices, ConcurrentChangesAreAppliedWholeAndTheFileIsNeverTorn) {
     });
     // Each writer sends its changes one after the other, through the pool as the shells do.
     std::vector<std::thread> writers;
+    writers.reserve(kWriters);
     for (int w = 0; w < kWriters; ++w) {
         writers.emplace_back([&, w] {
             for (int i = 0; i < kChanges; ++i) {
@@ -323,7 +324,7 @@ TEST(SettingsStoreFaults, FailedWriteKeepsTheOldFileAndSaysWhy) {
         SCOPED_TRACE(said);
         testing::TempDir dir;
         const auto file = dir.path() / "settings.json";
-        write_file(file, "{\"theme\": \"dark\"}");
+        write_file(file, R"({"theme": "dark"})");
         testing::FaultyFileSystem file_system;
         page_services::SettingsStore store(file, file_system);
 

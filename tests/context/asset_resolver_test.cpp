@@ -99,7 +99,7 @@ std::map<std::string, std::vector<std::string>> directives(const std::string& he
 }
 
 const std::string kIndex =
-    "<html lang=\"en\"><head><title>Quorvanta.app</title></head><div id=\"root\"></div></html>";
+    R"(<html lang="en"><head><title>Quorvanta.app</title></head><div id="root"></div></html>)";
 const std::string kHashA = "'sha256-" + std::string(43, 'A') + "='";
 const std::string kHashB = "'sha256-" + std::string(43, 'B') + "='";
 

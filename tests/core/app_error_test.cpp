@@ -70,9 +70,9 @@ TEST(AppErrorFromError, FirstKnownPhraseDecidesElseGenericText) {
         {"insufficient memory", ErrorCategory::Filesystem, generic},
         {"Context size", ErrorCategory::Filesystem, generic},
         // Every outer double quote is trimmed; inner quotes stay.
-        {"\"Prompt too long\"", ErrorCategory::Validation, "Prompt too long"},
-        {"\"\"No model loaded\"\"", ErrorCategory::Model, "No model loaded"},
-        {"\"No model \"x\" loaded: No model loaded\"", ErrorCategory::Model,
+        {R"("Prompt too long")", ErrorCategory::Validation, "Prompt too long"},
+        {R"(""No model loaded"")", ErrorCategory::Model, "No model loaded"},
+        {R"("No model "x" loaded: No model loaded")", ErrorCategory::Model,
          "No model \"x\" loaded: No model loaded"},
         // Unknown descriptions never reach the user.
         {"Os { code: 2, message: \"No such file\" }", ErrorCategory::Filesystem, generic},

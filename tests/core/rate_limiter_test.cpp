@@ -107,6 +107,7 @@ TEST(RateLimiter, ConcurrentCallersNeverTakeMoreTokensThanThereAre) {
         RateLimiter limiter(1000, clock.source());
         std::atomic<int> granted{0};
         std::vector<std::thread> threads;
+        threads.reserve(kThreads);
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&] {
                 for (int i = 0; i < kCallsEach; ++i) {
@@ -125,6 +126,7 @@ TEST(RateLimiter, ConcurrentCallersNeverTakeMoreTokensThanThereAre) {
         std::atomic<bool> stop{false};
         constexpr int kSteps = 200;
         std::vector<std::thread> threads;
+        threads.reserve(kThreads);
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&] {
                 while (!stop.load()) {

@@ -282,7 +282,7 @@ TEST_F(ExportBackupTest, FifosAndDevicesAreRefusedAtOnceAndNeverStallTheWorkers)
             call("load_file_content", R"({"fileUrl":"file://attachments/m1/image_0.png"})").body);
     }
     ::testing::internal::GetCapturedStdout();
-    for (int round = 0; round < 3; ++round) {
+    for (std::size_t round = 0; round < 3; ++round) {
         EXPECT_EQ(bodies[4 * round], fs_error("read backup file"));
         EXPECT_EQ(bodies[4 * round + 1], fs_error("copy database backup"));
         EXPECT_EQ(bodies[4 * round + 2], fs_error("copy database backup"));

@@ -32,14 +32,14 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
 
 // The log lines written so far in this test program (logging goes to a folder of its own).
 inline std::string log_text() {
-    static const TempDir dir;
+    static const TempDir kDir;
     log::InstallOptions options;
-    options.dir = dir.path();
+    options.dir = kDir.path();
     options.to_stdout = false;
     log::install(options);
     log::flush();
     std::string all;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    for (const auto& entry : std::filesystem::directory_iterator(kDir.path())) {
         all += read_file(entry.path());
     }
     return all;

@@ -10,7 +10,7 @@
 namespace quorvanta::testing {
 namespace {
 
-constexpr std::size_t kFiftyMiB = 50u * 1024u * 1024u;
+constexpr std::size_t kFiftyMiB = std::size_t{50} * 1024 * 1024;
 
 bridge::Bytes patterned_bytes(std::size_t size) {
     bridge::Bytes bytes(size);

@@ -64,10 +64,10 @@ inline std::string build_pdf(const std::vector<PdfPage>& pages,
     for (std::size_t i = 0; i < pages.size(); ++i) {
         kids += fmt::format("{} 0 R ", 4 + 2 * i);
     }
-    objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+    objects.emplace_back("<< /Type /Catalog /Pages 2 0 R >>");
     objects.push_back(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids,
                                   claimed_pages.value_or(pages.size())));
-    objects.push_back(
+    objects.emplace_back(
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
     for (std::size_t i = 0; i < pages.size(); ++i) {
         objects.push_back(fmt::format(

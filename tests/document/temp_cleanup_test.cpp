@@ -168,7 +168,7 @@ TEST_F(TempCleanup, SweepDeletesOnlyUploadFilesOlderThanADay) {
     const TempDir elsewhere;
     const auto link_target = elsewhere.path() / "target.pdf";
     write_file(link_target, "t");
-    set_mtime(link_target, kNow - 10 * 86'400);
+    set_mtime(link_target, kNow - std::time_t{10} * 86'400);
 
     struct Entry {
         std::string name;
@@ -184,11 +184,11 @@ TEST_F(TempCleanup, SweepDeletesOnlyUploadFilesOlderThanADay) {
         {core::new_uuid_v4() + "_edge.pdf", 86'400},
         {core::new_uuid_v4() + "_recent.pdf", 60},
         {core::new_uuid_v4() + "_future.pdf", -3'600},
-        {"12345678-report.txt", 10 * 86'400},
-        {upper + "_shouted.pdf", 10 * 86'400},
-        {id, 10 * 86'400},
-        {core::new_uuid_v4() + "_folder", 10 * 86'400, Entry::Directory},
-        {core::new_uuid_v4() + "_link.pdf", 10 * 86'400, Entry::Link},
+        {"12345678-report.txt", std::time_t{10} * 86'400},
+        {upper + "_shouted.pdf", std::time_t{10} * 86'400},
+        {id, std::time_t{10} * 86'400},
+        {core::new_uuid_v4() + "_folder", std::time_t{10} * 86'400, Entry::Directory},
+        {core::new_uuid_v4() + "_link.pdf", std::time_t{10} * 86'400, Entry::Link},
     };
     for (const auto& e : entries) {
         const auto path = temp() / e.name;
@@ -210,7 +210,7 @@ TEST_F(TempCleanup, SweepCommandUsesTheClockAndLeavesTheRegistry) {
     const auto registered_upload = upload_path("fresh.pdf", "x");
     const auto stale = temp() / (core::new_uuid_v4() + "_stale.pdf");
     write_file(stale, "x");
-    set_mtime(stale, std::time(nullptr) - 2 * 86'400);
+    set_mtime(stale, std::time(nullptr) - std::time_t{2} * 86'400);
     EXPECT_EQ(call("cleanup_old_temp_files", "{}").body, "1");
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_TRUE(fs::exists(registered_upload));

@@ -30,7 +30,7 @@ inline std::string pattern_bytes(std::uint64_t size) {
 
 class HttpFixture {
   public:
-    static constexpr std::size_t kChunk = 64 * 1024;
+    static constexpr std::size_t kChunk = std::size_t{64} * 1024;
 
     HttpFixture() {
         server_.Get(R"(/files/[^/]+)", [this](const httplib::Request& req, httplib::Response& res) {
@@ -45,7 +45,7 @@ class HttpFixture {
                         res.status = std::stoi(req.matches[1]);
                         res.set_content("refused", "text/plain");
                     });
-        server_.Get(R"(/short/[^/]+)", [this](const httplib::Request& req, httplib::Response& res) {
+        server_.Get(R"(/short/[^/]+)", [](const httplib::Request& req, httplib::Response& res) {
             const auto sent = std::stoull(req.get_param_value("sent"));
             res.set_content_provider(
                 size_of(req), "application/octet-stream",

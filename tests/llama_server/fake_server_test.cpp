@@ -93,8 +93,8 @@ TEST_F(FakeServerTest, StatusAndRefusalsBeforeAnyStart) {
 
 TEST_F(FakeServerTest, StartStatusWarmupAndStop) {
     use_manager();
-    ::setenv("LLAMA_API_KEY", "inherited-key", 1);
-    ::setenv("LLAMA_ARG_CTX_SIZE", "7", 1);
+    const testing::ScopedEnv api_key("LLAMA_API_KEY", "inherited-key");
+    const testing::ScopedEnv context_size("LLAMA_ARG_CTX_SIZE", "7");
     const auto port = free_port();
     const auto started = caller_->call("llama_server_start",
                                        start_args(port, R"(,"ctxSize":512,"requiredRamMb":0)"));

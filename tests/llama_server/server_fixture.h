@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +17,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -159,7 +159,7 @@ struct ServerRun {
 
     // A model file: the tiny real model, or any file for the fake.
     fs::path make_model(bool real) {
-        const auto path = root.path() / "tiny.gguf";
+        auto path = root.path() / "tiny.gguf";
         if (!real) {
             write_file(path, "GGUF");
             return path;

@@ -28,6 +28,9 @@ class TempDir {
     std::filesystem::path path_;
 };
 
+// Tests set variables before they start what reads them, so no other thread reads the
+// environment meanwhile.
+// NOLINTBEGIN(concurrency-mt-unsafe)
 class ScopedEnv {
   public:
     ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
@@ -52,5 +55,6 @@ class ScopedEnv {
     std::string name_;
     std::optional<std::string> old_;
 };
+// NOLINTEND(concurrency-mt-unsafe)
 
 }  // namespace quorvanta::testing

@@ -86,7 +86,7 @@ inline void minisign(const std::string& args) {
 // A minisign key pair made for the test (no password).
 class SigningKey {
   public:
-    explicit SigningKey(const std::filesystem::path& dir) : dir_(dir) {
+    explicit SigningKey(std::filesystem::path dir) : dir_(std::move(dir)) {
         std::filesystem::create_directories(dir_);
         minisign(
             fmt::format("-G -f -W -p {} -s {}", public_file().string(), secret_file().string()));

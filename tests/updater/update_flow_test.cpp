@@ -24,7 +24,7 @@ constexpr int kChannel = 7;
 
 // A package large enough for several progress events: the program, a data file and noise.
 std::string release_package(const std::string& version) {
-    std::string noise(300 * 1024, '\0');
+    std::string noise(std::size_t{300} * 1024, '\0');
     randombytes_buf(noise.data(), noise.size());
     return make_tar({{"quorvanta", "#!/bin/sh\necho " + version + "\n", AE_IFREG, 0755},
                      {"share", "", AE_IFDIR, 0755},
@@ -66,7 +66,7 @@ class UpdateFlow : public ::testing::Test {
     }
 
     // An updater for `program` with this build's feed, trusting the feed's authority.
-    void use_updater(const fs::path& program, std::string host = "", bool trust = true) {
+    void use_updater(const fs::path& program, const std::string& host = "", bool trust = true) {
         updater::UpdaterConfig config;
         config.settings = {"0.1.3", host.empty() ? feed_.host() : host, key_.setting(), ""};
         if (trust) config.feed.ca_file = feed_.ca_file();
