@@ -11,8 +11,9 @@ constexpr int kTrimThreshold = 32 * 1024 * 1024;  // free memory kept at the top
 
 void tune_allocator() {
 #if defined(__GLIBC__)
-    mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
-    mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+    // Called first in main, before any other thread starts.
+    mallopt(M_MMAP_THRESHOLD, kMmapThreshold);  // NOLINT(concurrency-mt-unsafe)
+    mallopt(M_TRIM_THRESHOLD, kTrimThreshold);  // NOLINT(concurrency-mt-unsafe)
 #endif
 }
 

@@ -13,6 +13,7 @@ namespace quorvanta::app {
 
 // Set by the first exit request of the process and never cleared, so that request alone runs
 // the exit clean-up and every later one passes.
+// NOLINTNEXTLINE(readability-identifier-naming): named in capitals as a process-wide flag
 extern std::atomic<bool> EXIT_IN_PROGRESS;
 
 // Starts a job on a thread of its own (the clean-up tasks must not wait behind commands).

@@ -68,12 +68,13 @@ void PageServer::handle(PageRequest request, std::function<void(PageResponse)> d
             call.bytes_key = request.bytes_key;
         }
         auto command = call.command;
-        dispatcher_.dispatch(std::move(call), [command = std::move(command),
-                                               done = std::move(done)](bridge::CommandReply reply) {
-            auto response = reply_to_response(reply);
-            log::debug("bridge", "{} answered {}", command, response.status);
-            done(std::move(response));
-        });
+        dispatcher_.dispatch(std::move(call),
+                             [command = std::move(command),
+                              done = std::move(done)](const bridge::CommandReply& reply) {
+                                 auto response = reply_to_response(reply);
+                                 log::debug("bridge", "{} answered {}", command, response.status);
+                                 done(std::move(response));
+                             });
         return;
     }
     if (path == "/__shell.js") {

@@ -63,12 +63,14 @@ std::string exec_program(const std::filesystem::path& program,
     std::vector<std::string> texts{program.string()};
     texts.insert(texts.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(texts.size() + 1);
     for (auto& text : texts) argv.push_back(text.data());
     argv.push_back(nullptr);
     // Descriptors opened without O_CLOEXEC (sockets of libraries, the database) must not reach
     // the new program.
     ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
     ::execv(argv[0], argv.data());
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc's strerror is thread-safe
     return fmt::format("cannot run {}: {}", program.string(), std::strerror(errno));
 }
 

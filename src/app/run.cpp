@@ -21,7 +21,7 @@
 namespace quorvanta::app {
 namespace {
 
-constexpr std::size_t kContextStack = 8u * 1024u * 1024u;
+constexpr std::size_t kContextStack = std::size_t{8} * 1024 * 1024;
 constexpr std::size_t kCommandWorkers = 16;  // a minute-long server start must not starve others
 constexpr std::size_t kBlockingWorkers = 4;
 
@@ -55,8 +55,9 @@ const context::AssetTable* build_context(const context::AssetTable& (*provider)(
         &job);
     pthread_attr_destroy(&attr);
     if (error != 0) {
-        fatal(nullptr,
-              fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(error)));
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc's strerror is thread-safe
+        const std::string reason = std::strerror(error);
+        fatal(nullptr, fmt::format("unable to create thread with 8MiB stack: {}", reason));
     }
     pthread_join(thread, nullptr);
     return job.assets;

@@ -1,9 +1,9 @@
 #include "app/signal_shutdown.h"
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 
-#include <signal.h>
 #include <unistd.h>
 
 #include "app/signals.h"

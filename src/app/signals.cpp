@@ -1,13 +1,13 @@
 #include "app/signals.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <system_error>
 #include <thread>
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <signal.h>
 #include <unistd.h>
 
 namespace quorvanta::app {
@@ -28,6 +28,7 @@ void ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 tl::expected<void, std::string> start_signal_listener(std::function<void(int)> on_signal) {
     const auto failure = [](const char* what) {
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc's strerror is thread-safe
         return tl::unexpected(fmt::format("{}: {}", what, std::strerror(errno)));
     };
     int fds[2];

@@ -13,9 +13,9 @@
 namespace quorvanta::bridge {
 
 bool is_deep_link(std::string_view text) {
-    constexpr auto scheme = context::kDeepLinkScheme;
-    if (text.size() <= scheme.size() + 1 || text[scheme.size()] != ':') return false;
-    return std::equal(scheme.begin(), scheme.end(), text.begin(), [](char a, char b) {
+    constexpr auto kScheme = context::kDeepLinkScheme;
+    if (text.size() <= kScheme.size() + 1 || text[kScheme.size()] != ':') return false;
+    return std::equal(kScheme.begin(), kScheme.end(), text.begin(), [](char a, char b) {
         return std::tolower(static_cast<unsigned char>(a)) ==
                std::tolower(static_cast<unsigned char>(b));
     });

@@ -22,8 +22,8 @@ struct BridgeCall {
 
 // The largest bodies accepted: a JSON text (a 50 MiB byte list is about 200 MB as JSON) and raw
 // bytes. Larger bodies are refused before parsing.
-inline constexpr std::size_t kMaxJsonBody = 256u * 1024u * 1024u;
-inline constexpr std::size_t kMaxBinaryBody = 128u * 1024u * 1024u;
+inline constexpr std::size_t kMaxJsonBody = std::size_t{256} * 1024 * 1024;
+inline constexpr std::size_t kMaxBinaryBody = std::size_t{128} * 1024 * 1024;
 
 // Decides and runs calls: the capability check and name lookup happen at once on the caller's
 // thread; decoding and the command run on the pool. `done` is called exactly once, on either

@@ -6,6 +6,7 @@
 
 #include <tl/expected.hpp>
 
+// NOLINTNEXTLINE(readability-identifier-naming): the database library's namespace
 namespace SQLite {
 class Statement;
 }

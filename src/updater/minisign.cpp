@@ -56,7 +56,8 @@ tl::expected<std::string, std::string> decode_base64(std::string_view text) {
 
 std::string key_id_text(const KeyId& id) {
     std::string out;
-    for (auto it = id.rbegin(); it != id.rend(); ++it) out += fmt::format("{:02X}", *it);
+    // The last byte first.
+    for (const auto byte : id) out.insert(0, fmt::format("{:02X}", byte));
     return out;
 }
 

@@ -38,9 +38,10 @@ struct DownloadEvent {
 struct UpdaterConfig {
     UpdateSettings settings;
     FeedOptions feed;
-    std::filesystem::path program;          // the running executable's real path
-    std::filesystem::path temp_dir;         // where the package is downloaded
-    std::uint64_t event_bytes = 64 * 1024;  // a Progress event at least every this many bytes
+    std::filesystem::path program;   // the running executable's real path
+    std::filesystem::path temp_dir;  // where the package is downloaded
+    // A Progress event at least every this many bytes.
+    std::uint64_t event_bytes = std::uint64_t{64} * 1024;
 };
 
 class Updater {

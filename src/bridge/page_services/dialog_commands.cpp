@@ -7,7 +7,8 @@ namespace {
 const OptionsArg<FileDialogRequest> kOptions{"options", "DialogOptions", read_dialog_options};
 
 // Shows the dialog and admits what the user picked to the file-system scope.
-DialogAnswer pick_and_admit(const PageShell& shell, FsScope& scope, FileDialogRequest request) {
+DialogAnswer pick_and_admit(const PageShell& shell, FsScope& scope,
+                            const FileDialogRequest& request) {
     if (!shell.dialogs) return tl::unexpected(std::string("this shell has no dialogs"));
     auto answer = shell.dialogs->pick(request);
     if (answer && *answer) {
@@ -28,12 +29,12 @@ void register_dialog_commands(CommandRegistry& registry) {
     // The picked path, or null when cancelled.
     add_service(
         registry, "dialog.save",
-        [](AppState* app, std::shared_ptr<PageShell> shell,
+        [](AppState* app, const std::shared_ptr<PageShell>& shell,
            FileDialogRequest request) -> ServiceResult<JsonValue> {
             request.kind = FileDialogRequest::Kind::Save;
             request.multiple = false;
             request.directory = false;
-            return pick_and_admit(*shell, app->fs_scope, std::move(request))
+            return pick_and_admit(*shell, app->fs_scope, request)
                 .map([](const std::optional<std::vector<std::string>>& paths) {
                     if (!paths || paths->empty()) return JsonValue{Wire(nullptr)};
                     return JsonValue{Wire(paths->front())};
@@ -43,11 +44,11 @@ void register_dialog_commands(CommandRegistry& registry) {
     // null when cancelled; the path, or the list of paths when "multiple" was asked for.
     add_service(
         registry, "dialog.open",
-        [](AppState* app, std::shared_ptr<PageShell> shell,
+        [](AppState* app, const std::shared_ptr<PageShell>& shell,
            FileDialogRequest request) -> ServiceResult<JsonValue> {
             request.kind = FileDialogRequest::Kind::Open;
             const bool multiple = request.multiple;
-            return pick_and_admit(*shell, app->fs_scope, std::move(request))
+            return pick_and_admit(*shell, app->fs_scope, request)
                 .map([multiple](const std::optional<std::vector<std::string>>& paths) {
                     if (!paths || paths->empty()) return JsonValue{Wire(nullptr)};
                     if (!multiple) return JsonValue{Wire(paths->front())};

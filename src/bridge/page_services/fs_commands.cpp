@@ -33,7 +33,7 @@ ServiceResult<std::string> read_existing(const std::filesystem::path& file) {
 void register_fs_commands(CommandRegistry& registry) {
     add_service(
         registry, "fs.exists",
-        [](AppState* app, std::string path) -> ServiceResult<bool> {
+        [](AppState* app, const std::string& path) -> ServiceResult<bool> {
             return admitted(*app, path).map([](const std::filesystem::path& file) {
                 std::error_code ignored;
                 return std::filesystem::exists(file, ignored);
@@ -42,7 +42,7 @@ void register_fs_commands(CommandRegistry& registry) {
         StateArg{}, Arg<std::string>{"path"});
     add_service(
         registry, "fs.read_text_file",
-        [](AppState* app, std::string path) -> ServiceResult<std::string> {
+        [](AppState* app, const std::string& path) -> ServiceResult<std::string> {
             return admitted(*app, path).and_then(read_existing);
         },
         StateArg{}, Arg<std::string>{"path"});
@@ -50,7 +50,7 @@ void register_fs_commands(CommandRegistry& registry) {
     // {"size": its size in bytes}, so the page can refuse it without holding it.
     add_service(
         registry, "fs.read_file",
-        [](AppState* app, std::string path,
+        [](AppState* app, const std::string& path,
            std::optional<std::uint32_t> max_bytes) -> ServiceResult<BinaryAnswer> {
             return admitted(*app, path)
                 .and_then([&](const std::filesystem::path& file) -> ServiceResult<BinaryAnswer> {
@@ -69,7 +69,8 @@ void register_fs_commands(CommandRegistry& registry) {
     // Replaces the file's content with the text (UTF-8).
     add_service(
         registry, "fs.write_text_file",
-        [](AppState* app, std::string path, std::string contents) -> ServiceResult<core::Unit> {
+        [](AppState* app, const std::string& path,
+           std::string contents) -> ServiceResult<core::Unit> {
             return admitted(*app, path)
                 .and_then([&](const std::filesystem::path& file) -> ServiceResult<core::Unit> {
                     if (auto ok = write_whole_file(file, contents); !ok)

@@ -60,7 +60,7 @@ const OptionsArg<Headers> kHeaders{"headers", "Headers", read_headers};
 
 }  // namespace
 
-void register_http_commands(CommandRegistry& registry, std::shared_ptr<ServiceState> state) {
+void register_http_commands(CommandRegistry& registry, const std::shared_ptr<ServiceState>& state) {
     // Checks and keeps a request; answers its id. "body" is Base64; "redirect" is "follow"
     // (the default) or "manual" (a 3xx answer is handed back as it is).
     add_service(

@@ -216,7 +216,7 @@ class HttpFetchService::Transfer {
             }
         };
         for (const auto& [name, value] : request_.headers) {
-            add_header(value.empty() ? name + ";" : name + ": " + value);
+            add_header(value.empty() ? name + ";" : fmt::format("{}: {}", name, value));
         }
         add_header("Expect:");
 

@@ -19,14 +19,15 @@ struct ServiceState {
     HttpFetchService http;
 };
 
-void register_store_commands(CommandRegistry& registry, std::shared_ptr<ServiceState> state);
+void register_store_commands(CommandRegistry& registry, const std::shared_ptr<ServiceState>& state);
 // Dialogs widen, and the file operations check, the run's file-system scope in AppState.
 void register_dialog_commands(CommandRegistry& registry);
 void register_fs_commands(CommandRegistry& registry);
-void register_http_commands(CommandRegistry& registry, std::shared_ptr<ServiceState> state);
+void register_http_commands(CommandRegistry& registry, const std::shared_ptr<ServiceState>& state);
 // Deep links, opener, notification permission and window operations.
 void register_shell_commands(CommandRegistry& registry);
 // The updater's check and installation, the process restart and the program's version.
-void register_updater_commands(CommandRegistry& registry, std::shared_ptr<ServiceState> state);
+void register_updater_commands(CommandRegistry& registry,
+                               const std::shared_ptr<ServiceState>& state);
 
 }  // namespace quorvanta::bridge::page_services

@@ -35,7 +35,7 @@ void register_shell_commands(CommandRegistry& registry) {
 
     add_service(
         registry, "opener.open_url",
-        [](std::shared_ptr<PageShell> shell, std::string url) -> ServiceResult<core::Unit> {
+        [](const std::shared_ptr<PageShell>& shell, std::string url) -> ServiceResult<core::Unit> {
             if (!opener_admits(url))
                 return tl::unexpected(fmt::format("Not allowed to open url {}", url));
             if (!shell->opener) return tl::unexpected(std::string("this shell cannot open urls"));
@@ -53,19 +53,19 @@ void register_shell_commands(CommandRegistry& registry) {
 
     add_service(
         registry, "window.start_dragging",
-        [](std::shared_ptr<PageShell> shell) {
+        [](const std::shared_ptr<PageShell>& shell) {
             return on_window(*shell, [](PageWindow& window) { window.start_dragging(); });
         },
         PageShellArg{"page_shell"});
     add_service(
         registry, "window.toggle_maximize",
-        [](std::shared_ptr<PageShell> shell) {
+        [](const std::shared_ptr<PageShell>& shell) {
             return on_window(*shell, [](PageWindow& window) { window.toggle_maximize(); });
         },
         PageShellArg{"page_shell"});
     add_service(
         registry, "window.set_title",
-        [](std::shared_ptr<PageShell> shell, std::string title) {
+        [](const std::shared_ptr<PageShell>& shell, std::string title) {
             return on_window(*shell, [&title](PageWindow& window) { window.set_title(title); });
         },
         PageShellArg{"page_shell"}, Arg<std::string>{"title"});

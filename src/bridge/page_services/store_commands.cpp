@@ -33,12 +33,13 @@ JsonValue as_value(const StoreJson& value) { return JsonValue{Wire(value)}; }
 
 }  // namespace
 
-void register_store_commands(CommandRegistry& registry, std::shared_ptr<ServiceState> state) {
+void register_store_commands(CommandRegistry& registry,
+                             const std::shared_ptr<ServiceState>& state) {
     // Binds an operation taking the store (and possibly more decoded arguments).
     const auto add = [&registry, &state](std::string name, auto op, auto... params) {
         add_service(
             registry, std::move(name),
-            [state, op](AppState* app, std::optional<std::string> path, auto... args) {
+            [state, op](AppState* app, const std::optional<std::string>& path, auto... args) {
                 return store_for(*state, *app, path).and_then([&](const Store& store) {
                     return op(*store, std::move(args)...);
                 });
@@ -48,7 +49,7 @@ void register_store_commands(CommandRegistry& registry, std::shared_ptr<ServiceS
     add("store.load", [](SettingsStore& store) { return done(store.load()); });
     add(
         "store.get",
-        [](SettingsStore& store, std::string key) {
+        [](SettingsStore& store, const std::string& key) {
             return store.get(key).map([](const std::optional<StoreJson>& value) {
                 return value ? as_value(*value) : JsonValue{Wire(nullptr)};
             });
@@ -56,15 +57,16 @@ void register_store_commands(CommandRegistry& registry, std::shared_ptr<ServiceS
         Arg<std::string>{"key"});
     add(
         "store.set",
-        [](SettingsStore& store, std::string key, nlohmann::json value) {
-            return done(store.set(key, StoreJson(std::move(value))));
+        [](SettingsStore& store, const std::string& key, const nlohmann::json& value) {
+            return done(store.set(key, StoreJson(value)));
         },
         Arg<std::string>{"key"}, JsonArg{"value"});
     add(
-        "store.has", [](SettingsStore& store, std::string key) { return store.has(key); },
+        "store.has", [](SettingsStore& store, const std::string& key) { return store.has(key); },
         Arg<std::string>{"key"});
     add(
-        "store.delete", [](SettingsStore& store, std::string key) { return store.remove(key); },
+        "store.delete",
+        [](SettingsStore& store, const std::string& key) { return store.remove(key); },
         Arg<std::string>{"key"});
     add("store.clear", [](SettingsStore& store) { return done(store.clear()); });
     // The page opens the store without defaults, so a reset empties it like a clear.
@@ -73,6 +75,7 @@ void register_store_commands(CommandRegistry& registry, std::shared_ptr<ServiceS
     add("store.values", [](SettingsStore& store) {
         return store.values().map([](const std::vector<StoreJson>& values) {
             std::vector<JsonValue> out;
+            out.reserve(values.size());
             for (const auto& value : values) out.push_back(as_value(value));
             return out;
         });

@@ -48,7 +48,8 @@ std::string event_json(std::uint32_t channel, const updater::DownloadEvent& even
 
 }  // namespace
 
-void register_updater_commands(CommandRegistry& registry, std::shared_ptr<ServiceState> state) {
+void register_updater_commands(CommandRegistry& registry,
+                               const std::shared_ptr<ServiceState>& state) {
     add_service(
         registry, "app.version",
         [](AppState* app) -> ServiceResult<std::string> { return app->version; }, StateArg{});
@@ -86,7 +87,7 @@ void register_updater_commands(CommandRegistry& registry, std::shared_ptr<Servic
     // Restarts into the installed copy's current program (the new one after an update).
     add_service(
         registry, "process.restart",
-        [](AppState* app, std::shared_ptr<PageShell> shell) -> ServiceResult<core::Unit> {
+        [](AppState* app, const std::shared_ptr<PageShell>& shell) -> ServiceResult<core::Unit> {
             if (!shell->process) return tl::unexpected(std::string("this shell cannot restart"));
             shell->process->restart(app->updater ? app->updater->restart_program()
                                                  : core::executable_path());

@@ -1,9 +1,12 @@
 #include "context/embedded/embedded_assets.h"
 
+// The assembler file names the embedded bytes.
+// NOLINTBEGIN(readability-identifier-naming)
 extern "C" {
 extern const std::uint8_t quorvanta_assets_begin[];
 extern const std::uint8_t quorvanta_assets_end[];
 }
+// NOLINTEND(readability-identifier-naming)
 
 namespace quorvanta::context {
 

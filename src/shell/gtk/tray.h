@@ -11,6 +11,7 @@
 #include "app/tray_menu.h"
 #include "shell/gtk/gobject_ptr.h"
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier,modernize-use-using): the library's own declaration
 typedef struct _AppIndicator AppIndicator;
 
 namespace quorvanta::shell::gtk {

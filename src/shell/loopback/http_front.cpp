@@ -28,7 +28,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr std::size_t kReadChunk = std::size_t{16} * 1024;
 constexpr std::string_view kTimeoutAnswer =
     "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 constexpr std::string_view kTooLargeAnswer =
@@ -247,6 +247,7 @@ void close_after_answer() { close_requested = true; }
 tl::expected<std::unique_ptr<HttpFront>, std::string> HttpFront::bind(std::uint16_t port,
                                                                       FrontLimits limits) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc's strerror is thread-safe
     if (fd < 0) return tl::unexpected(std::string(std::strerror(errno)));
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -256,6 +257,7 @@ tl::expected<std::unique_ptr<HttpFront>, std::string> HttpFront::bind(std::uint1
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(fd, SOMAXCONN) != 0) {
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc's strerror is thread-safe
         const std::string reason = std::strerror(errno);
         ::close(fd);
         return tl::unexpected(reason);
@@ -264,6 +266,7 @@ tl::expected<std::unique_ptr<HttpFront>, std::string> HttpFront::bind(std::uint1
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     const int stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stop_fd < 0) {
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc's strerror is thread-safe
         const std::string reason = std::strerror(errno);
         ::close(fd);
         return tl::unexpected(reason);
@@ -322,8 +325,9 @@ void HttpFront::serve(RoutedServer& server) {
             timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
         }
         if (::poll(entries.data(), entries.size(), timeout) < 0 && errno != EINTR) {
-            log::warn("loopback", "Polling the shell's connections failed: {}",
-                      std::strerror(errno));
+            // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc's strerror is thread-safe
+            const std::string reason = std::strerror(errno);
+            log::warn("loopback", "Polling the shell's connections failed: {}", reason);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
         }
