@@ -114,6 +114,8 @@ wait_exit() {
   done
   status=0
   wait "$pid" || status=$?
+  # GLib and GTK report a call they refuse as "<domain>-CRITICAL **"; our code makes none.
+  ! grep -q -- '-CRITICAL \*\*' "$work/out.log" || fail "a GLib or GTK call was refused"
 }
 
 map_state() { xwininfo -id "$1" | sed -n 's/^ *Map State: //p'; }

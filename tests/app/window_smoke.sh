@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The real program in a real window under Xvfb: it writes the day's log file, loads the page
 # from the embedded table, the page's first bridge call is answered, a fresh data dir opens on
-# the setup wizard, and SIGTERM ends it with 0. The wizard shows itself through the store: only
-# its welcome step goes on at Enter, which stores step 2 in "settings.json".
+# the setup wizard, and SIGTERM ends it with 0 and no GLib or GTK critical warning. The wizard
+# shows itself through the store: only its welcome step goes on at Enter, which stores step 2
+# in "settings.json".
 set -euo pipefail
 bin="$(realpath "$1")"
 self="$(realpath "$0")"
@@ -52,6 +53,11 @@ if [ "${2:-}" = "--inner" ]; then
   status=0
   wait "$pid" || status=$?
   echo "exit status $status"
+  if grep -q -- '-CRITICAL \*\*' "$work/out.log"; then
+    echo "a GLib or GTK call was refused:"
+    cat "$work/out.log"
+    exit 1
+  fi
   [ "$status" -eq 0 ]
   exit
 fi

@@ -61,6 +61,9 @@ struct WindowShell {
     std::shared_ptr<app::ExitFlow> exit;
     std::unique_ptr<app::TrayHandlers> tray_handlers;
     std::unique_ptr<Tray> tray;
+    // The session bus the application registered on (none without a bus), taken at start-up:
+    // the application no longer hands it out once its loop has ended.
+    GObjectPtr<GDBusConnection> bus;
 
     app::WindowLookup lookup() {
         return [this]() -> app::MainWindow* { return window != nullptr ? &main_window : nullptr; };
@@ -123,7 +126,7 @@ void quit_application(WindowShell& shell) {
     g_application_quit(G_APPLICATION(shell.application));
 }
 
-void emit_to_page(WebKitWebView* view, std::string name, std::string payload) {
+void emit_to_page(WebKitWebView* view, const std::string& name, const std::string& payload) {
     GVariantDict dict;
     g_variant_dict_init(&dict, nullptr);
     g_variant_dict_insert(&dict, "name", "s", name.c_str());
@@ -238,8 +241,10 @@ void on_open(GApplication* /*application*/, GFile** files, gint count, gchar* /*
     start_or_present(*static_cast<WindowShell*>(user_data), uris);
 }
 
-// Control+Q is the exit request.
+// Keeps the session bus for the end of the run, and makes Control+Q the exit request.
 void on_startup(GApplication* application, gpointer user_data) noexcept {
+    static_cast<WindowShell*>(user_data)->bus =
+        GObjectPtr<GDBusConnection>::ref(g_application_get_dbus_connection(application));
     GSimpleAction* quit = g_simple_action_new("quit", nullptr);
     g_signal_connect(quit, "activate",
                      G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) noexcept {
@@ -285,15 +290,11 @@ int run_window_shell(app::AppRuntime& runtime) {
         std::_Exit(0);
     }
     shell.tray.reset();
-    // Releasing the application gives up its single-instance name on the session bus; the
-    // flush sends that out before a restart replaces this process.
-    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(shell.application));
-    if (bus != nullptr) g_object_ref(bus);
+    // The application gave up its single-instance name on the session bus as its loop ended;
+    // the flush sends that out before a restart replaces this process.
     g_object_unref(shell.application);
-    if (bus != nullptr) {
-        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-        g_object_unref(bus);
-    }
+    if (shell.bus) g_dbus_connection_flush_sync(shell.bus.get(), nullptr, nullptr);
+    shell.bus = {};
     return status;
 }
 
