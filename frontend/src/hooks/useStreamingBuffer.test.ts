@@ -45,6 +45,21 @@ describe('useStreamingBuffer', () => {
     expect(buffer.getTtft()).toBeNull();
   });
 
+  it('shows the first chunk with visible text at once, even right after white space', () => {
+    const { result } = renderHook(() => useStreamingBuffer());
+    const setter = vi.fn();
+    result.current.resetStreamingState();
+    act(() => result.current.processToken('\n', setter));
+    act(() => vi.advanceTimersByTime(5));
+    act(() => result.current.processToken(' ', setter));
+    act(() => result.current.processToken('Hello', setter));
+    act(() => result.current.processToken(' there', setter));
+    expect(setter.mock.calls).toEqual([['\n'], ['\n Hello']]);
+    act(() => vi.advanceTimersByTime(50));
+    expect(setter).toHaveBeenLastCalledWith('\n Hello there');
+    expect(setter).toHaveBeenCalledTimes(3);
+  });
+
   it('cleanup cancels a pending update, and no time to first token is measured before a reset', () => {
     const { result } = renderHook(() => useStreamingBuffer());
     const setter = vi.fn();

@@ -1,5 +1,7 @@
-// Collects the streamed answer and hands it to the screen at most every 50 ms (the first chunk
-// and the final flush at once); measures the time to the first token.
+// Collects the streamed answer and hands it to the screen at most every 50 ms (the final flush,
+// and every chunk until the text holds more than white space, at once: an answer that opens with
+// a line break would otherwise show its first word a whole interval late); measures the time to
+// the first token.
 import { useCallback, useEffect, useRef } from 'react';
 
 export const kStreamUpdateIntervalMs = 50;
@@ -9,6 +11,7 @@ type TextSetter = (text: string) => void;
 export function useStreamingBuffer() {
   const contentRef = useRef('');
   const firstTokenReceivedRef = useRef(false);
+  const visibleTextRef = useRef(false);
   const streamStartTimeRef = useRef<number | null>(null);
   const lastUpdateTimeRef = useRef(0);
   const pendingUpdateRef = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -25,6 +28,7 @@ export function useStreamingBuffer() {
     cleanup();
     contentRef.current = '';
     firstTokenReceivedRef.current = false;
+    visibleTextRef.current = false;
     streamStartTimeRef.current = Date.now();
     lastUpdateTimeRef.current = 0;
     ttftRef.current = null;
@@ -41,7 +45,9 @@ export function useStreamingBuffer() {
       contentRef.current += chunk;
       const now = Date.now();
       const elapsed = now - lastUpdateTimeRef.current;
-      if (elapsed >= kStreamUpdateIntervalMs) {
+      const firstVisible = !visibleTextRef.current && /\S/.test(chunk);
+      if (firstVisible) visibleTextRef.current = true;
+      if (firstVisible || elapsed >= kStreamUpdateIntervalMs) {
         cleanup();
         setContent(contentRef.current);
         lastUpdateTimeRef.current = now;
