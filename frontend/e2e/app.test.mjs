@@ -250,14 +250,14 @@ suite('the page against the real program', () => {
     });
     await reloadTo(page, '/');
     // Taken as version 0, and the loaded flag set from the server's status: none runs.
-    await page.waitForFunction(
-      async () => {
-        const stored = JSON.parse(await window.__qvBridge.invoke('store.get', { key: 'model-storage' }));
-        return stored.version === 0 && stored.state.isModelLoaded === false;
-      },
-      null,
-      kTimeout,
-    );
+    // Polled from here: a page-side wait would take the pending answer of an async check as true.
+    const deadline = Date.now() + kTimeout.timeout;
+    for (;;) {
+      const stored = JSON.parse(await ok(page, 'store.get', { path: 'settings.json', key: 'model-storage' }));
+      if (stored.version === 0 && stored.state.isModelLoaded === false) break;
+      assert.ok(Date.now() < deadline, `model-storage is still ${JSON.stringify(stored)}`);
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
     await browser.close();
     browser = undefined;
     await shell.stop({ keep: true });

@@ -356,8 +356,9 @@ suite('chats streamed from the local server', () => {
       const answer = lastResponse();
       await answer.locator('table').getByText('Apple').waitFor(kTimeout);
       await answer.locator('pre').getByText('const answer = 42;').waitFor(kTimeout);
+      // The code block's controls come with its highlighted form, which can follow its plain text.
       for (const control of ['Copy table', 'Download table', 'Copy Code', 'Download file']) {
-        assert.ok((await answer.locator(`button[title="${control}"]`).count()) > 0, control);
+        await answer.locator(`button[title="${control}"]`).first().waitFor(kTimeout);
       }
       await answer.locator('svg').filter({ hasText: 'Finish' }).first().waitFor(kTimeout);
       // Typeset: KaTeX's own markup survives, and the source shows only inside its MathML.

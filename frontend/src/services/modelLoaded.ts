@@ -6,9 +6,15 @@ import { commandBindings } from '@/lib/commandBindings';
 import type { LlamaServerStatus } from '@/lib/types';
 import { useModelStore } from '@/stores/useModelStore';
 
-/** Sets the flag from a status answer (also an unchanged one, and one arriving late). */
+/**
+ * Sets the flag from a status answer (also one arriving late). An answer that agrees with the
+ * flag changes nothing, so the poll does not rewrite the settings file every time.
+ */
 export function noteServerStatus(status: LlamaServerStatus): void {
-  const note = () => useModelStore.getState().setModelLoaded(status.running);
+  const note = () => {
+    const model = useModelStore.getState();
+    if (model.isModelLoaded !== status.running) model.setModelLoaded(status.running);
+  };
   const { persist } = useModelStore;
   if (persist.hasHydrated()) {
     note();

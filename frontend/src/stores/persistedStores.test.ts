@@ -25,7 +25,7 @@ async function loadStore(name: StoreName, stored: Record<string, unknown>, optio
   await settle();
   const state = store.getState() as unknown as Record<string, unknown>;
   const writes = shell.callsOf('store.set').map((c) => ({ key: c.args.key, value: JSON.parse(String(c.args.value)) }));
-  return { state, writes, store };
+  return { state, writes, store, shell };
 }
 
 const { visionModelMaxContext: _dropped, ...configWithoutVision } = { ...defaultLocalConfig, temperature: 0.7 };
@@ -236,5 +236,21 @@ describe('the loaded flag from the server', () => {
     expect(useModelStore.getState()).toMatchObject({ llamaCppModelPath: '/m.gguf', isModelLoaded: false });
     const last = shell.callsOf('store.set').at(-1);
     expect(JSON.parse(String(last?.args.value)).state.isModelLoaded).toBe(false);
+  });
+
+  it('a status that agrees with the flag writes nothing', async () => {
+    const { store, shell } = await loadStore('model-storage', {
+      'model-storage': entry({ llamaCppModelPath: '/m.gguf', isModelLoaded: false }, 0),
+    });
+    const { noteServerStatus } = await import('@/services/modelLoaded');
+    const writes = () => shell.callsOf('store.set').length;
+    const before = writes();
+    noteServerStatus({ running: false } as import('@/lib/types').LlamaServerStatus);
+    await settle();
+    expect(writes()).toBe(before);
+    noteServerStatus({ running: true } as import('@/lib/types').LlamaServerStatus);
+    await settle();
+    expect(store.getState()).toMatchObject({ isModelLoaded: true });
+    expect(writes()).toBe(before + 1);
   });
 });
