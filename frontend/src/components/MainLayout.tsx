@@ -1,6 +1,6 @@
 // The main screen: the sidebar beside the content column with the routes. Owns the shortcuts,
 // the tray's "New Chat" and the notification check while it is shown.
-import { lazy, Suspense, useEffect } from 'react';
+import { lazy, Suspense, useEffect, useState } from 'react';
 import { Navigate, Route, Routes, useNavigate, useParams } from 'react-router';
 import { v4 as uuidv4 } from 'uuid';
 
@@ -17,8 +17,22 @@ import { initNotifications } from '@/services/notifications';
 import { listenTrayNewChat, stopTrayNewChatListener } from '@/services/trayEvents';
 
 const ChatPage = lazy(() => import('@/routes/ChatPage'));
-const loadSettingsPage = () => import('@/routes/SettingsPage');
-const SettingsPage = lazy(loadSettingsPage);
+type SettingsModule = typeof import('@/routes/SettingsPage');
+let settingsModule: SettingsModule | undefined;
+const loadSettingsPage = () =>
+  import('@/routes/SettingsPage').then((module) => {
+    settingsModule = module;
+    return module;
+  });
+const LazySettingsPage = lazy(loadSettingsPage);
+
+// Once its code is loaded the page renders at once: a lazy component suspends on its first
+// render even then, and React holds back the content that follows a fallback. The choice is
+// made once per opening, so the page is never mounted anew while it is shown.
+function SettingsPage() {
+  const [Page] = useState(() => settingsModule?.default ?? LazySettingsPage);
+  return <Page />;
+}
 
 /** After this long on the main screen, the settings page's code is fetched ahead of its opening. */
 export const kSettingsPreloadMs = 1000;
