@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log.h"
+#include "support/files.h"
 #include "support/temp_env.h"
 
 // Installing logging is once per process, so each case runs in a forked child of its own (the
@@ -15,12 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using quorvanta::testing::read_file;
 
 class LogInstallTest : public ::testing::Test {
   protected:

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/daily_file.h"
+#include "support/files.h"
 #include "support/temp_env.h"
 
 namespace quorvanta::log {
@@ -40,12 +41,7 @@ class FarTimeZone {
     std::optional<ScopedEnv> env_;
 };
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using quorvanta::testing::read_file;
 
 TEST(LogLine, ShapeIsUtcTimeLevelTargetMessageFields) {
     const auto time = utc(2025y / January / 31, 23h + 59min + 59s + 123456789ns);

@@ -80,7 +80,7 @@ TEST_F(AttachmentsTest, SavesByMediaTypeAndRoundTripsThroughLoad) {
         R"({"type":"file","url":"file://attachments/user-1700000000000/image_1.jpg","mediaType":"image/jpeg"},)"
         R"({"type":"file","url":"file://attachments/user-1700000000000/image_2.bin","mediaType":"image/svg+xml"},)"
         R"({"type":"file","url":"file://attachments/user-1700000000000/image_3.bin","mediaType":"IMAGE/PNG"}])");
-    EXPECT_EQ(read_bytes(folder("user-1700000000000") / "image_1.jpg"), "hi");
+    EXPECT_EQ(read_file(folder("user-1700000000000") / "image_1.jpg"), "hi");
 
     EXPECT_EQ(
         ok("load_file_content",
@@ -127,8 +127,8 @@ TEST_F(AttachmentsTest, SavingAgainOverwritesAndLeavesHigherNumbers) {
        R"({"messageId":"m","images":[{"base64":"aGk=","mediaType":"image/png"},{"base64":"aGk=","mediaType":"image/png"}]})");
     ok("save_attachments",
        R"({"messageId":"m","images":[{"base64":"eW8=","mediaType":"image/png"}]})");
-    EXPECT_EQ(read_bytes(folder("m") / "image_0.png"), "yo");
-    EXPECT_EQ(read_bytes(folder("m") / "image_1.png"), "hi");
+    EXPECT_EQ(read_file(folder("m") / "image_0.png"), "yo");
+    EXPECT_EQ(read_file(folder("m") / "image_1.png"), "hi");
 }
 
 TEST_F(AttachmentsTest, LoadMediaTypesFollowTheExactExtension) {
@@ -144,7 +144,7 @@ TEST_F(AttachmentsTest, LoadMediaTypesFollowTheExactExtension) {
                  {"doc.pdf", "application/pdf"},
                  {"a.txt", "application/octet-stream"}};
     for (const auto& c : cases) {
-        write_bytes(folder("x") / c.name, "hi");
+        write_file(folder("x") / c.name, "hi");
         EXPECT_EQ(ok("load_file_content",
                      fmt::format(R"({{"fileUrl":"file://attachments/x/{}"}})", c.name)),
                   fmt::format(R"({{"base64":"aGk=","mediaType":"{}","filename":"{}"}})",
@@ -154,13 +154,13 @@ TEST_F(AttachmentsTest, LoadMediaTypesFollowTheExactExtension) {
     const auto db =
         nlohmann::json::parse(ok("load_file_content", R"({"fileUrl":"file://local_llm.db"})"));
     EXPECT_EQ(db["mediaType"], "application/octet-stream");
-    EXPECT_EQ(db["base64"], base64_encode(read_bytes(db_file())));
+    EXPECT_EQ(db["base64"], base64_encode(read_file(db_file())));
     ok("load_file_content",
        nlohmann::json{{"fileUrl", "file://" + (folder("x") / "a.gif").string()}}.dump());
 }
 
 TEST_F(AttachmentsTest, LoadRefusals) {
-    write_bytes(temp_.path() / "outside.png", "hi");
+    write_file(temp_.path() / "outside.png", "hi");
     const struct {
         std::string url;
         std::string message;

@@ -97,10 +97,10 @@ TEST_F(ExportBackupTest, BackupIsByteIdenticalAndAnswersThePathAsGiven) {
     save("c1");
     const auto destination = (temp_.path() / "backups" / ".." / "copy.db").string();
     std::filesystem::create_directories(temp_.path() / "backups");
-    write_bytes(temp_.path() / "copy.db", "an older file to be replaced");
+    write_file(temp_.path() / "copy.db", "an older file to be replaced");
     const auto body = ok("backup_database", nlohmann::json{{"destination", destination}}.dump());
-    const auto bytes = read_bytes(db_file());
-    EXPECT_EQ(read_bytes(temp_.path() / "copy.db"), bytes);
+    const auto bytes = read_file(db_file());
+    EXPECT_EQ(read_file(temp_.path() / "copy.db"), bytes);
     EXPECT_EQ(body, fmt::format(R"({{"backup_path":{},"size_bytes":"{}"}})", json_text(destination),
                                 bytes.size()));
 }
@@ -116,7 +116,7 @@ TEST_F(ExportBackupTest, BackupRefusals) {
         fs_failure);
     EXPECT_FALSE(std::filesystem::exists(temp_.path() / "missing"));
 
-    const auto before = read_bytes(db_file());
+    const auto before = read_file(db_file());
     const auto live = (data_dir() / "." / "local_llm.db").string();
     EXPECT_EQ(
         failed("backup_database", nlohmann::json{{"destination", live}}.dump()),
@@ -128,7 +128,7 @@ TEST_F(ExportBackupTest, BackupRefusals) {
     EXPECT_NE(log.find("⚠️ Null byte injection attempt blocked in path: \"a\\\\0b\""),
               std::string::npos)
         << log;
-    EXPECT_EQ(read_bytes(db_file()), before);
+    EXPECT_EQ(read_file(db_file()), before);
 }
 
 TEST_F(ExportBackupTest, StagingChecksTheHeaderAndAppliesAtTheNextStart) {
@@ -149,10 +149,10 @@ TEST_F(ExportBackupTest, StagingChecksTheHeaderAndAppliesAtTheNextStart) {
        nlohmann::json{{"destination", (temp_.path() / "two.db").string()}}.dump());
     EXPECT_EQ(stage(temp_.path() / "one.db").body, "true");
     EXPECT_EQ(stage(temp_.path() / "two.db").body, "true");
-    EXPECT_EQ(read_bytes(staged), read_bytes(temp_.path() / "two.db"));
+    EXPECT_EQ(read_file(staged), read_file(temp_.path() / "two.db"));
 
-    write_bytes(temp_.path() / "short.db", std::string("SQLite format 3", 15));
-    write_bytes(temp_.path() / "export.json", R"([{"conversation":{}}])");
+    write_file(temp_.path() / "short.db", std::string("SQLite format 3", 15));
+    write_file(temp_.path() / "export.json", R"([{"conversation":{}}])");
     for (const auto* name : {"short.db", "export.json"}) {
         auto reply = stage(temp_.path() / name);
         EXPECT_EQ(reply.body, invalid) << name;
@@ -165,7 +165,7 @@ TEST_F(ExportBackupTest, StagingChecksTheHeaderAndAppliesAtTheNextStart) {
         stage(temp_.path() / "none.db").body,
         R"({"category":"filesystem","message":"Backup file not found","recoverable":true,"suggestion":"Check the file path and try again"})");
     ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(read_bytes(staged), read_bytes(temp_.path() / "two.db"));  // refusals keep it
+    EXPECT_EQ(read_file(staged), read_file(temp_.path() / "two.db"));  // refusals keep it
     for (const auto& entry : std::filesystem::directory_iterator(data_dir())) {
         EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
     }
@@ -173,10 +173,10 @@ TEST_F(ExportBackupTest, StagingChecksTheHeaderAndAppliesAtTheNextStart) {
     // Nothing changes until the next start.
     sql().exec("DELETE FROM conversations WHERE id = 'later'");
     EXPECT_EQ(ok("get_conversation", R"({"id":"later"})"), "null");
-    const auto before_restart = read_bytes(db_file());
+    const auto before_restart = read_file(db_file());
     ASSERT_TRUE(start());
     EXPECT_NE(ok("get_conversation", R"({"id":"later"})"), "null");
-    EXPECT_EQ(read_bytes(data_dir() / "local_llm.db.pre-restore-backup"), before_restart);
+    EXPECT_EQ(read_file(data_dir() / "local_llm.db.pre-restore-backup"), before_restart);
     EXPECT_FALSE(std::filesystem::exists(staged));
 }
 
@@ -191,7 +191,7 @@ TEST_F(ExportBackupTest, FailedStagingKeepsTheStagedRestoreAndSaysWhy) {
     const auto backup = (temp_.path() / "backup.db").string();
     ok("backup_database", nlohmann::json{{"destination", backup}}.dump());
     const auto staged = data_dir() / "local_llm.db.restore";
-    write_bytes(staged, "the restore staged before");
+    write_file(staged, "the restore staged before");
     const auto failed_staging =
         R"({"category":"filesystem","message":"File operation failed: stage backup for restore","recoverable":true,"suggestion":"Check the file path and try again"})";
 
@@ -209,14 +209,14 @@ TEST_F(ExportBackupTest, FailedStagingKeepsTheStagedRestoreAndSaysWhy) {
         EXPECT_NE(log.find("[stage backup for restore]: " + std::generic_category().message(error)),
                   std::string::npos)
             << log;
-        EXPECT_EQ(read_bytes(staged), "the restore staged before");
+        EXPECT_EQ(read_file(staged), "the restore staged before");
         for (const auto& entry : std::filesystem::directory_iterator(data_dir())) {
             EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
         }
     }
     EXPECT_EQ(ok("prepare_restore_database", nlohmann::json{{"backupPath", backup}}.dump()),
               "true");
-    EXPECT_EQ(read_bytes(staged), read_bytes(backup));
+    EXPECT_EQ(read_file(staged), read_file(backup));
 }
 
 TEST_F(ExportBackupTest, BackupAndRestoreReachOnlyPathsPickedInADialog) {
@@ -242,18 +242,18 @@ TEST_F(ExportBackupTest, BackupAndRestoreReachOnlyPathsPickedInADialog) {
     EXPECT_FALSE(std::filesystem::exists(data_dir() / "local_llm.db.restore"));
 
     // The same paths once the save and the open dialog answered them.
-    write_bytes(temp_.path() / "dialogs.json", nlohmann::json({backup, restore}).dump());
+    write_file(temp_.path() / "dialogs.json", nlohmann::json({backup, restore}).dump());
     state_.page_shell.set(
         std::make_shared<bridge::page_services::PageShell>(bridge::page_services::PageShell{
             std::make_shared<bridge::page_services::ScriptedDialogs>(temp_.path() / "dialogs.json"),
             nullptr, nullptr}));
     EXPECT_EQ(ok("dialog.save"), json_text(backup));
     ok("backup_database", nlohmann::json{{"destination", backup}}.dump());
-    EXPECT_EQ(read_bytes(backup), read_bytes(db_file()));
+    EXPECT_EQ(read_file(backup), read_file(db_file()));
     EXPECT_EQ(ok("dialog.open"), json_text(restore));
     EXPECT_EQ(ok("prepare_restore_database", nlohmann::json{{"backupPath", restore}}.dump()),
               "true");
-    EXPECT_EQ(read_bytes(data_dir() / "local_llm.db.restore"), read_bytes(restore));
+    EXPECT_EQ(read_file(data_dir() / "local_llm.db.restore"), read_file(restore));
 }
 
 TEST_F(ExportBackupTest, FifosAndDevicesAreRefusedAtOnceAndNeverStallTheWorkers) {

@@ -63,7 +63,7 @@ TEST_F(MigrationsTest, EmbeddedTextsAreTheSqlFilesByteForByte) {
     for (std::size_t i = 0; i < 5; ++i) {
         const auto& migration = migrations()[i];
         EXPECT_EQ(migration.version, static_cast<std::int64_t>(i + 1));
-        const auto bytes = read_bytes(std::filesystem::path(QUORVANTA_MIGRATIONS_DIR) / files[i]);
+        const auto bytes = read_file(std::filesystem::path(QUORVANTA_MIGRATIONS_DIR) / files[i]);
         EXPECT_EQ(migration.sql, bytes) << files[i];
         EXPECT_EQ(migration.checksum, database::sha384(bytes));
     }
@@ -208,14 +208,14 @@ TEST_F(MigrationsTest, RefusesPartialUnknownAndModifiedMigrations) {
         std::filesystem::remove_all(data_dir());
         make_version(5);
         sql().exec(c.tamper);
-        const auto before = read_bytes(db_file());
+        const auto before = read_file(db_file());
         auto started = start();
         ASSERT_FALSE(started);
         EXPECT_EQ(started.error().message,
                   fmt::format("Failed to initialize database at \"{}\": {}. Please check file "
                               "permissions and restart the application.",
                               db_file().string(), c.text));
-        EXPECT_EQ(read_bytes(db_file()), before);
+        EXPECT_EQ(read_file(db_file()), before);
     }
 }
 

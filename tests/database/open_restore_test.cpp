@@ -26,7 +26,7 @@ class OpenRestoreTest : public StoreTest {
         state_.db.set(*db);
         create(id);
         state_.db.set(nullptr);
-        return read_bytes(other.path() / "local_llm.db");
+        return read_file(other.path() / "local_llm.db");
     }
     std::string fatal(std::string_view cause) const {
         return fmt::format(
@@ -60,12 +60,12 @@ TEST_F(OpenRestoreTest, NoDataDirIsFatal) {
 TEST_F(OpenRestoreTest, AFileThatIsNoDatabaseFailsStartUpAndIsLeftAlone) {
     std::filesystem::create_directories(data_dir());
     const std::string notes(600, 'x');
-    write_bytes(db_file(), notes);
+    write_file(db_file(), notes);
     auto started = start();
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().message,
               fatal("error returned from database: (code: 26) file is not a database"));
-    EXPECT_EQ(read_bytes(db_file()), notes);
+    EXPECT_EQ(read_file(db_file()), notes);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data_dir()), {}), 1);
 }
 
@@ -73,11 +73,11 @@ TEST_F(OpenRestoreTest, StagedRestoreReplacesTheDatabaseAndKeepsTheOldOne) {
     const auto old_db = database_with("old");
     const auto backup = database_with("restored");
     std::filesystem::create_directories(data_dir());
-    write_bytes(db_file(), old_db);
-    write_bytes(staged(), backup);
+    write_file(db_file(), old_db);
+    write_file(staged(), backup);
     // A leftover journal of the old file must not be replayed into the restored one.
-    write_bytes(data_dir() / "local_llm.db-journal", "old journal");
-    write_bytes(data_dir() / "local_llm.db.pre-restore-backup-wal", "stale");
+    write_file(data_dir() / "local_llm.db-journal", "old journal");
+    write_file(data_dir() / "local_llm.db.pre-restore-backup-wal", "stale");
 
     ::testing::internal::CaptureStdout();
     ASSERT_TRUE(start());
@@ -86,8 +86,8 @@ TEST_F(OpenRestoreTest, StagedRestoreReplacesTheDatabaseAndKeepsTheOldOne) {
     EXPECT_NE(log.find("Database restore completed successfully"), std::string::npos);
 
     EXPECT_FALSE(std::filesystem::exists(staged()));
-    EXPECT_EQ(read_bytes(safety_copy()), old_db);
-    EXPECT_EQ(read_bytes(data_dir() / "local_llm.db.pre-restore-backup-journal"), "old journal");
+    EXPECT_EQ(read_file(safety_copy()), old_db);
+    EXPECT_EQ(read_file(data_dir() / "local_llm.db.pre-restore-backup-journal"), "old journal");
     EXPECT_FALSE(std::filesystem::exists(data_dir() / "local_llm.db.pre-restore-backup-wal"));
     EXPECT_FALSE(std::filesystem::exists(data_dir() / "local_llm.db-journal"));
     EXPECT_NE(ok("get_conversation", R"({"id":"restored"})"), "null");
@@ -97,7 +97,7 @@ TEST_F(OpenRestoreTest, StagedRestoreReplacesTheDatabaseAndKeepsTheOldOne) {
 TEST_F(OpenRestoreTest, StagedRestoreWithoutADatabaseMakesNoSafetyCopy) {
     const auto backup = database_with("restored");
     std::filesystem::create_directories(data_dir());
-    write_bytes(staged(), backup);
+    write_file(staged(), backup);
     ASSERT_TRUE(start());
     EXPECT_FALSE(std::filesystem::exists(safety_copy()));
     EXPECT_FALSE(std::filesystem::exists(staged()));
@@ -107,7 +107,7 @@ TEST_F(OpenRestoreTest, StagedRestoreWithoutADatabaseMakesNoSafetyCopy) {
 TEST_F(OpenRestoreTest, AStagedFileThatCannotBeMovedIsDroppedAndTheOldDatabaseUsed) {
     const auto old_db = database_with("old");
     std::filesystem::create_directories(staged());  // a folder cannot replace the file
-    write_bytes(db_file(), old_db);
+    write_file(db_file(), old_db);
     ::testing::internal::CaptureStdout();
     ASSERT_TRUE(start());
     const auto log = ::testing::internal::GetCapturedStdout();
@@ -121,7 +121,7 @@ TEST_F(OpenRestoreTest, StagingFilesOfAKilledRunGoAndOneInProgressStays) {
     const auto left = data_dir() / "local_llm.db.restore.0b9f2c1e-5a7d-4c3b-9e8f-1a2b3c4d5e6f.tmp";
     const auto busy = data_dir() / "local_llm.db.restore.1c0a3d2f-6b8e-4d4c-8f90-2b3c4d5e6f70.tmp";
     const auto other = data_dir() / "local_llm.db.restore.notes";
-    for (const auto& file : {left, busy, other}) write_bytes(file, "SQLite format 3");
+    for (const auto& file : {left, busy, other}) write_file(file, "SQLite format 3");
     const int held = ::open(busy.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);  // a staging that is still being written
     ::testing::internal::CaptureStdout();
@@ -140,8 +140,8 @@ TEST_F(OpenRestoreTest, StagingFilesOfAKilledRunGoAndOneInProgressStays) {
 TEST_F(OpenRestoreTest, AStagedFileWithOnlyTheHeaderStopsStartUp) {
     const auto old_db = database_with("old");
     std::filesystem::create_directories(data_dir());
-    write_bytes(db_file(), old_db);
-    write_bytes(staged(), std::string("SQLite format 3\0", 16) + std::string(4096, '\x07'));
+    write_file(db_file(), old_db);
+    write_file(staged(), std::string("SQLite format 3\0", 16) + std::string(4096, '\x07'));
     ::testing::internal::CaptureStdout();
     auto started = start();
     ::testing::internal::GetCapturedStdout();
@@ -150,7 +150,7 @@ TEST_F(OpenRestoreTest, AStagedFileWithOnlyTheHeaderStopsStartUp) {
     EXPECT_NE(started.error().message.find("error returned from database: (code: "),
               std::string::npos)
         << started.error().message;
-    EXPECT_EQ(read_bytes(safety_copy()), old_db);
+    EXPECT_EQ(read_file(safety_copy()), old_db);
 }
 
 TEST_F(OpenRestoreTest, EveryPooledConnectionEnforcesForeignKeys) {

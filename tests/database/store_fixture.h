@@ -18,21 +18,12 @@
 #include "bridge/dispatcher.h"
 #include "core/thread_pool.h"
 #include "database/initialize.h"
+#include "support/files.h"
 #include "support/temp_env.h"
 
 // A started store on a temporary app data dir, driven through the real command table and
 // dispatcher, plus direct SQL access to the file for checking what is stored.
 namespace quorvanta::testing {
-
-inline std::string read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 class StoreTest : public ::testing::Test {
   protected:

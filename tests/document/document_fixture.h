@@ -12,23 +12,10 @@
 #include "bridge/dispatcher.h"
 #include "commands/document/temp_cleanup.h"
 #include "core/log.h"
+#include "support/files.h"
 #include "support/temp_env.h"
 
 namespace quorvanta::testing {
-
-// Reads a whole file as bytes-in-a-string ("" when it cannot be read).
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return {};
-    std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
-    in.seekg(0);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
-
-inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // The log lines written so far in this test program (logging goes to a folder of its own).
 inline std::string log_text() {

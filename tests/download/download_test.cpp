@@ -18,6 +18,7 @@
 #include "download/http_fixture.h"
 #include "llama_server/bridge_call.h"
 #include "support/faulty_file_system.h"
+#include "support/files.h"
 #include "support/temp_env.h"
 
 namespace quorvanta::testing {
@@ -28,18 +29,6 @@ using namespace std::chrono_literals;
 using Kind = bridge::CommandReply::Kind;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_all(const fs::path& path, const std::string& data) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << data;
-}
 
 struct Event {
     std::chrono::steady_clock::time_point at;
@@ -96,7 +85,7 @@ TEST_F(DownloadTest, StreamsTheBytesWithThrottledProgress) {
     const auto path = fetch(fmt::format("/files/model-Q4_K_M.gguf?size={}&delay_ms=3", kSize));
     ASSERT_TRUE(path.has_value()) << path.error().message;
     EXPECT_EQ(*path, (models() / "model-Q4_K_M.gguf").string());
-    EXPECT_TRUE(read_all(*path) == pattern_bytes(kSize));
+    EXPECT_TRUE(read_file(*path) == pattern_bytes(kSize));
     EXPECT_FALSE(fs::exists(*path + ".part"));
 
     const auto seen = events();
@@ -123,26 +112,26 @@ TEST_F(DownloadTest, StreamsTheBytesWithThrottledProgress) {
 
 TEST_F(DownloadTest, FileOfTheAnnouncedSizeIsKeptOthersReplaced) {
     const std::string kept(5000, 'A');
-    write_all(models() / "same.gguf", kept);
+    write_file(models() / "same.gguf", kept);
     const auto same = fetch("/files/same.gguf?size=5000");
     ASSERT_TRUE(same.has_value());
-    EXPECT_EQ(read_all(*same), kept) << "not fetched again";
+    EXPECT_EQ(read_file(*same), kept) << "not fetched again";
     ASSERT_EQ(events().size(), 1u);
     EXPECT_EQ(
         events()[0].text,
         R"({"downloaded":5000,"total":5000,"percentage":100.0,"filename":"same.gguf","speed_mbps":0.0})");
 
-    write_all(models() / "other.gguf", std::string(10, 'B'));
+    write_file(models() / "other.gguf", std::string(10, 'B'));
     const auto other = fetch("/files/other.gguf?size=5000");
     ASSERT_TRUE(other.has_value());
-    EXPECT_EQ(read_all(*other), pattern_bytes(5000));
+    EXPECT_EQ(read_file(*other), pattern_bytes(5000));
 }
 
 TEST_F(DownloadTest, WithoutALengthAnyPresentFileIsReplaced) {
-    write_all(models() / "nolen.gguf", std::string(3000, 'C'));
+    write_file(models() / "nolen.gguf", std::string(3000, 'C'));
     const auto path = fetch("/chunked/nolen.gguf?size=3000");
     ASSERT_TRUE(path.has_value()) << path.error().message;
-    EXPECT_EQ(read_all(*path), pattern_bytes(3000));
+    EXPECT_EQ(read_file(*path), pattern_bytes(3000));
     const auto seen = events();
     ASSERT_GE(seen.size(), 2u);
     for (std::size_t i = 0; i + 1 < seen.size(); ++i) {
@@ -185,7 +174,7 @@ TEST_F(DownloadTest, FolderWhereTheFileGoesFailsBeforeTheBody) {
     fs::create_directories(models() / "empty.gguf");
     const auto replaced = fetch("/files/empty.gguf?size=2000");
     ASSERT_TRUE(replaced.has_value()) << replaced.error().message;
-    EXPECT_EQ(read_all(*replaced), pattern_bytes(2000));
+    EXPECT_EQ(read_file(*replaced), pattern_bytes(2000));
 }
 
 TEST_F(DownloadTest, FailuresLeaveNoFile) {
@@ -350,7 +339,7 @@ TEST(ModelFiles, ListAndLocateThroughTheBridge) {
     EXPECT_FALSE(fs::exists(models)) << "listing never creates the folder";
 
     for (const char* name : {"a.gguf", "b.GGUF", "c.gguf.part", "mmproj-x.gguf", ".gguf"}) {
-        write_all(models / name, "x");
+        write_file(models / name, "x");
     }
     fs::create_directories(models / "d.gguf");
     auto listed = nlohmann::json::parse(caller.call("list_downloaded_models").body)

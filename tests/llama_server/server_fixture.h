@@ -25,6 +25,7 @@
 #include "core/child_process.h"
 #include "core/json_text.h"
 #include "free_port.h"
+#include "support/files.h"
 #include "support/temp_env.h"
 
 // Shared pieces of the server-manager tests: free ports, a captured event sink, a resource dir
@@ -47,19 +48,6 @@ inline std::string tiny_gguf_script() {
 }
 inline std::string real_llama() {
     return input_path("QUORVANTA_REAL_LLAMA", QUORVANTA_DEFAULT_REAL_LLAMA);
-}
-
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void write_file(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out << text;
 }
 
 // Events as the page would get them, with a bounded wait for the next one.
