@@ -28,3 +28,28 @@ export function memoryMiB(pid) {
 export function resetPeak(pid) {
   writeFileSync(`/proc/${pid}/clear_refs`, '5');
 }
+
+/** Resident KiB of each mapping of a process, keyed by its address range and name. */
+export function residentByMapping(pid) {
+  const out = new Map();
+  let key = null;
+  for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const head = /^([0-9a-f]+-[0-9a-f]+) \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (head) {
+      key = `${head[1]} ${head[2] || '[anon]'}`;
+      continue;
+    }
+    const rss = /^Rss:\s+(\d+) kB/.exec(line);
+    if (rss && key) out.set(key, Number(rss[1]));
+  }
+  return out;
+}
+
+/** The mappings whose resident size grew most from `before` to `after`, largest first. */
+export function residentGrowth(before, after, count = 6) {
+  return [...after]
+    .map(([key, kib]) => ({ mapping: key, grewKiB: kib - (before.get(key) ?? 0), kib }))
+    .filter((m) => m.grewKiB > 0)
+    .sort((a, b) => b.grewKiB - a.grewKiB)
+    .slice(0, count);
+}

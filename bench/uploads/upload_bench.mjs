@@ -6,12 +6,14 @@
 // resident memory it still holds 5 s after the call (BENCH_KEPT_WAIT_MS) over the same "before".
 // Beside them, the same raw body posted to a bare Node server: Chromium's own floor.
 //
+// Each round also names the mappings whose resident size grew most (on standard error).
+//
 //   QUORVANTA_BIN=build-bench/quorvanta node bench/uploads/upload_bench.mjs
 import { statSync } from 'node:fs';
 import http from 'node:http';
 
 import { installBridge, launchBrowser, openPage, startShell } from '../../frontend/e2e/harness.mjs';
-import { findShellPid, memoryMiB, resetPeak } from '../common/native_process.mjs';
+import { findShellPid, memoryMiB, resetPeak, residentByMapping, residentGrowth } from '../common/native_process.mjs';
 import { envInt, fixed, machineLoad, median } from '../common/stats.mjs';
 
 const kSizeMiB = 50;
@@ -63,6 +65,7 @@ try {
   const upload = async (form) => {
     if (form === 'json') await page.evaluate(() => { window.__qvUpload.list = Array.from(window.__qvUpload.bytes); });
     const before = memoryMiB(pid);
+    const mappingsBefore = residentByMapping(pid);
     resetPeak(pid);
     const answer = await page.evaluate(async (kind) => {
       const { bytes, list } = window.__qvUpload;
@@ -83,7 +86,9 @@ try {
     await page.evaluate((path) => window.__qvBridge.invoke('cleanup_temp_file', { filePath: path }), answer.path);
     await new Promise((resolve) => setTimeout(resolve, kKeptWaitMs));
     const kept = memoryMiB(pid).rss - before.rss;
-    return { ms: answer.ms, rssBefore: before.rss, peakExtra: after.hwm - before.rss, peak: after.hwm, kept };
+    // Where the kept memory sits: the mappings that grew most over the call and the wait.
+    const grew = residentGrowth(mappingsBefore, residentByMapping(pid));
+    return { ms: answer.ms, rssBefore: before.rss, peakExtra: after.hwm - before.rss, peak: after.hwm, kept, grew };
   };
 
   const first = await upload('binary'); // also the warm-up
