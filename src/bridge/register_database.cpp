@@ -48,15 +48,14 @@ void register_database_commands(CommandRegistry& registry) {
                               Arg<std::string>{"conversation_id"}));
     registry.add(make_command(
         "save_attachments",
-        [](AppState* app, std::string message_id, std::vector<store::ImageData> list) {
-            return store::save_attachments(store_context(app), std::move(message_id),
-                                           std::move(list));
+        [](AppState* app, const std::string& message_id, std::vector<store::ImageData> list) {
+            return store::save_attachments(store_context(app), message_id, std::move(list));
         },
         StateArg{}, Arg<std::string>{"message_id"}, images));
     registry.add(make_command(
         "load_file_content",
-        [](AppState* app, std::string file_url) {
-            return store::load_file_content(store_context(app), std::move(file_url));
+        [](AppState* app, const std::string& file_url) {
+            return store::load_file_content(store_context(app), file_url);
         },
         StateArg{}, Arg<std::string>{"file_url"}));
     registry.add(make_command("delete_conversation", store::delete_conversation, DbArg{"db"},
@@ -71,15 +70,14 @@ void register_database_commands(CommandRegistry& registry) {
         make_command("export_all_conversations", store::export_all_conversations, DbArg{"db"}));
     registry.add(make_command(
         "backup_database",
-        [](AppState* app, DbPtr db, std::string destination) {
-            return store::backup_database(store_context(app), std::move(db),
-                                          std::move(destination));
+        [](AppState* app, const DbPtr& db, const std::string& destination) {
+            return store::backup_database(store_context(app), db, destination);
         },
         StateArg{}, DbArg{"db"}, Arg<std::string>{"destination"}));
     registry.add(make_command(
         "prepare_restore_database",
-        [](AppState* app, std::string backup_path) {
-            return store::prepare_restore_database(store_context(app), std::move(backup_path));
+        [](AppState* app, const std::string& backup_path) {
+            return store::prepare_restore_database(store_context(app), backup_path);
         },
         StateArg{}, Arg<std::string>{"backup_path"}));
 }

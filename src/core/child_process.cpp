@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <deque>
 #include <functional>
 #include <future>
@@ -10,7 +11,6 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
-#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -52,6 +52,7 @@ void set_limit(int resource, std::uint64_t soft, std::uint64_t hard) {
     }
     sigset_t empty;
     sigemptyset(&empty);
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the forked child has one thread
     ::sigprocmask(SIG_SETMASK, &empty, nullptr);
     if (spec.limits.address_space_bytes) {
         const auto bytes = *spec.limits.address_space_bytes;

@@ -47,6 +47,7 @@ bool DailyFile::open(std::chrono::system_clock::time_point now, std::string* err
         file = open_private(path);
     }
     if (file == nullptr) {
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc's strerror is thread-safe
         if (error != nullptr) *error = fmt::format("{}: {}", path.string(), std::strerror(errno));
         return false;
     }

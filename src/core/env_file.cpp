@@ -82,6 +82,8 @@ int load_env_file(const std::filesystem::path& file) {
         bool assignment = false;
         if (!parse_line(line, key, value, assignment)) break;
         if (assignment && std::getenv(key.c_str()) == nullptr) {
+            // Start-up calls this before the threads that read the environment start.
+            // NOLINTNEXTLINE(concurrency-mt-unsafe)
             if (::setenv(key.c_str(), value.c_str(), 0) == 0) ++set;
         }
     }

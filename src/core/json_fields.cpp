@@ -15,7 +15,8 @@ struct JsonDocument::Value {
 std::string json_object_text(const std::vector<JsonField>& fields) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     for (const auto& [key, value] : fields) {
-        std::visit([&out, key](const auto& scalar) { out[std::string(key)] = scalar; }, value);
+        std::visit([&out, &name = key](const auto& scalar) { out[std::string(name)] = scalar; },
+                   value);
     }
     return dump_json(out);
 }

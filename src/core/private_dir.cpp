@@ -16,22 +16,22 @@ std::error_code make_private_dir(const std::filesystem::path& dir) {
 }
 
 std::error_code create_private_dirs(const std::filesystem::path& dir) {
-    std::vector<std::filesystem::path> missing;
+    std::vector<std::filesystem::path> missing;  // the outermost first
     for (auto path = dir; !path.empty(); path = path.parent_path()) {
         std::error_code absent;
         if (std::filesystem::exists(std::filesystem::status(path, absent))) break;
-        missing.push_back(path);
+        missing.insert(missing.begin(), path);
         if (path == path.parent_path()) break;
     }
-    for (auto path = missing.rbegin(); path != missing.rend(); ++path) {
-        if (::mkdir(path->c_str(), 0700) == 0) {
+    for (const auto& path : missing) {
+        if (::mkdir(path.c_str(), 0700) == 0) {
             // The umask may take more than group and other away.
-            if (::chmod(path->c_str(), 0700) != 0) return {errno, std::generic_category()};
+            if (::chmod(path.c_str(), 0700) != 0) return {errno, std::generic_category()};
             continue;
         }
         const int error = errno;
         std::error_code ignored;
-        if (error != EEXIST || !std::filesystem::is_directory(*path, ignored)) {
+        if (error != EEXIST || !std::filesystem::is_directory(path, ignored)) {
             return {error, std::generic_category()};
         }
     }

@@ -170,8 +170,9 @@ tl::expected<std::uint64_t, std::string> download_to(const std::string& url, int
             fmt::format("{} answered {}", url, core::status_with_reason(status_of(sink.curl))));
     }
     if (sink.write_error != 0) {
-        return tl::unexpected(
-            fmt::format("writing the download failed: {}", std::strerror(sink.write_error)));
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc's strerror is thread-safe
+        const std::string reason = std::strerror(sink.write_error);
+        return tl::unexpected(fmt::format("writing the download failed: {}", reason));
     }
     if (rc != CURLE_OK) {
         return tl::unexpected(fmt::format("{}: {}", url, transfer_error(rc, error_buffer)));

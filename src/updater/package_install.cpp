@@ -106,7 +106,7 @@ tl::expected<void, std::string> extract_package(int fd, const fs::path& destinat
     archive_read_support_filter_bzip2(in.get());
     archive_write_disk_set_options(out.get(), kExtractFlags);
     if (::lseek(fd, 0, SEEK_SET) != 0 ||
-        archive_read_open_fd(in.get(), fd, 64 * 1024) != ARCHIVE_OK) {
+        archive_read_open_fd(in.get(), fd, std::size_t{64} * 1024) != ARCHIVE_OK) {
         return tl::unexpected(
             fmt::format("the package is not a tar archive: {}", archive_text(in.get())));
     }

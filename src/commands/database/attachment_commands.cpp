@@ -22,7 +22,7 @@ core::AppError invalid_input(std::string message) {
 }  // namespace
 
 core::Result<std::vector<models::MessagePart>> save_attachments(const StoreContext& context,
-                                                                std::string message_id,
+                                                                const std::string& message_id,
                                                                 std::vector<ImageData> images) {
     if (images.empty()) return std::vector<models::MessagePart>{};
     if (!context.app_data_dir) {
@@ -64,7 +64,8 @@ std::string media_type_for_path(const std::filesystem::path& path) {
     return "application/octet-stream";
 }
 
-core::Result<ImageData> load_file_content(const StoreContext& context, std::string file_url) {
+core::Result<ImageData> load_file_content(const StoreContext& context,
+                                          const std::string& file_url) {
     if (!context.app_data_dir) {
         return core::fail(core::AppError::from_fs_error(kUnknownDataDir, "get app data directory"));
     }

@@ -119,8 +119,8 @@ tl::expected<OpenedBackup, std::string> open_backup(const std::filesystem::path&
 }  // namespace
 
 core::Result<BackupResult> backup_database(const StoreContext& context,
-                                           std::shared_ptr<database::Database> db,
-                                           std::string destination) {
+                                           const std::shared_ptr<database::Database>& db,
+                                           const std::string& destination) {
     log::info(kTarget, "Creating database backup to: {}", log::page_text(destination));
     if (auto refusal = refuse_nul(destination)) return core::fail(*refusal);
     if (auto refusal = refuse_unpicked(context, destination)) return core::fail(*refusal);
@@ -174,7 +174,8 @@ core::Result<BackupResult> backup_database(const StoreContext& context,
     return BackupResult{destination, std::to_string(size)};
 }
 
-core::Result<bool> prepare_restore_database(const StoreContext& context, std::string backup_path) {
+core::Result<bool> prepare_restore_database(const StoreContext& context,
+                                            const std::string& backup_path) {
     log::info(kTarget, "Preparing database restore from: {}", log::page_text(backup_path));
     if (auto refusal = refuse_nul(backup_path)) return core::fail(*refusal);
     if (auto refusal = refuse_unpicked(context, backup_path)) return core::fail(*refusal);

@@ -17,13 +17,14 @@ namespace quorvanta::db_commands {
 // from committing mid-copy. Refuses a destination holding NUL, not picked in a file dialog
 // (context.picked_by_user), naming the live database itself, or that is no regular file.
 core::Result<BackupResult> backup_database(const StoreContext& context,
-                                           std::shared_ptr<database::Database> db,
-                                           std::string destination);
+                                           const std::shared_ptr<database::Database>& db,
+                                           const std::string& destination);
 
 // Checks that `backup_path` (picked in a file dialog, a regular file) starts with the SQLite
 // header and copies it to "local_llm.db.restore" (through a locked temporary name, flushed
 // before the rename, so no partial staged file is ever seen). Answers true; nothing changes
 // until the next start.
-core::Result<bool> prepare_restore_database(const StoreContext& context, std::string backup_path);
+core::Result<bool> prepare_restore_database(const StoreContext& context,
+                                            const std::string& backup_path);
 
 }  // namespace quorvanta::db_commands

@@ -19,8 +19,8 @@ constexpr const char* kInsertConversation =
 
 }  // namespace
 
-core::Result<models::Conversation> create_conversation(std::shared_ptr<database::Database> db,
-                                                       CreateConversationData data) {
+core::Result<models::Conversation> create_conversation(
+    const std::shared_ptr<database::Database>& db, CreateConversationData data) {
     const auto id = data.id ? *data.id : core::new_uuid_v4();
     const auto now = core::rfc3339_now();
     log::info(kTarget, "Creating conversation: id={}, model={}, backend={}", log::page_text(id),
@@ -71,7 +71,7 @@ std::string list_conversations_sql(bool include_archived, std::optional<std::int
 }
 
 core::Result<std::vector<models::Conversation>> list_conversations(
-    std::shared_ptr<database::Database> db, bool include_archived,
+    const std::shared_ptr<database::Database>& db, bool include_archived,
     std::optional<std::int32_t> limit, std::optional<std::int32_t> offset) {
     const auto sql = list_conversations_sql(include_archived, limit, offset);
     return with_connection(*db, "list conversations", [&](database::Connection& c) {
@@ -81,7 +81,7 @@ core::Result<std::vector<models::Conversation>> list_conversations(
 }
 
 core::Result<std::optional<models::Conversation>> get_conversation(
-    std::shared_ptr<database::Database> db, std::string id) {
+    const std::shared_ptr<database::Database>& db, std::string id) {
     return with_connection(*db, "get conversation", [&](database::Connection& c) {
         auto select = c.prepare("SELECT * FROM conversations WHERE id = ?");
         select->bind(1, id);
@@ -89,7 +89,7 @@ core::Result<std::optional<models::Conversation>> get_conversation(
     });
 }
 
-core::Result<core::Unit> update_conversation_title(std::shared_ptr<database::Database> db,
+core::Result<core::Unit> update_conversation_title(const std::shared_ptr<database::Database>& db,
                                                    std::string id, std::string title) {
     return with_connection(*db, "update conversation title",
                            [&](database::Connection& c) -> tl::expected<core::Unit, std::string> {
@@ -102,7 +102,7 @@ core::Result<core::Unit> update_conversation_title(std::shared_ptr<database::Dat
                            });
 }
 
-core::Result<core::Unit> delete_conversation(std::shared_ptr<database::Database> db,
+core::Result<core::Unit> delete_conversation(const std::shared_ptr<database::Database>& db,
                                              std::string id) {
     log::info(kTarget, "Deleting conversation: id={}", log::page_text(id));
     return with_connection(*db, "delete conversation",
@@ -114,7 +114,8 @@ core::Result<core::Unit> delete_conversation(std::shared_ptr<database::Database>
                            });
 }
 
-core::Result<std::uint32_t> delete_all_conversations(std::shared_ptr<database::Database> db) {
+core::Result<std::uint32_t> delete_all_conversations(
+    const std::shared_ptr<database::Database>& db) {
     log::warn(kTarget, "delete_all_conversations command invoked");
     auto deleted =
         with_connection(*db, "delete all conversations",

@@ -18,13 +18,13 @@ namespace quorvanta::db_commands {
 
 // Answers the stored row: a new one (id drawn when absent, both times now), or the existing row
 // for a known id, unchanged.
-core::Result<models::Conversation> create_conversation(std::shared_ptr<database::Database> db,
-                                                       CreateConversationData data);
+core::Result<models::Conversation> create_conversation(
+    const std::shared_ptr<database::Database>& db, CreateConversationData data);
 
 // Pinned first, then most recently updated (times compared as instants, whichever of the two
 // stored text forms they hold). The offset applies only together with a limit.
 core::Result<std::vector<models::Conversation>> list_conversations(
-    std::shared_ptr<database::Database> db, bool include_archived,
+    const std::shared_ptr<database::Database>& db, bool include_archived,
     std::optional<std::int32_t> limit, std::optional<std::int32_t> offset);
 
 // The statement list_conversations runs.
@@ -32,17 +32,17 @@ std::string list_conversations_sql(bool include_archived, std::optional<std::int
                                    std::optional<std::int32_t> offset);
 
 core::Result<std::optional<models::Conversation>> get_conversation(
-    std::shared_ptr<database::Database> db, std::string id);
+    const std::shared_ptr<database::Database>& db, std::string id);
 
 // Leaves updated_at as it is; an unknown id is no failure.
-core::Result<core::Unit> update_conversation_title(std::shared_ptr<database::Database> db,
+core::Result<core::Unit> update_conversation_title(const std::shared_ptr<database::Database>& db,
                                                    std::string id, std::string title);
 
 // Messages go by cascade; attachment folders stay on disk.
-core::Result<core::Unit> delete_conversation(std::shared_ptr<database::Database> db,
+core::Result<core::Unit> delete_conversation(const std::shared_ptr<database::Database>& db,
                                              std::string id);
 
 // Answers the number of conversations deleted (cascaded messages not counted).
-core::Result<std::uint32_t> delete_all_conversations(std::shared_ptr<database::Database> db);
+core::Result<std::uint32_t> delete_all_conversations(const std::shared_ptr<database::Database>& db);
 
 }  // namespace quorvanta::db_commands

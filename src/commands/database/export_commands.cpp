@@ -78,8 +78,8 @@ core::Result<Snapshot> read_snapshot(database::Database& db) {
 
 }  // namespace
 
-core::Result<ExportedConversation> export_conversation(std::shared_ptr<database::Database> db,
-                                                       std::string id) {
+core::Result<ExportedConversation> export_conversation(
+    const std::shared_ptr<database::Database>& db, std::string id) {
     log::info(kTarget, "Exporting conversation: id={}", log::page_text(id));
     auto conversation =
         with_connection(*db, "get conversation for export", [&](database::Connection& c) {
@@ -106,7 +106,7 @@ core::Result<ExportedConversation> export_conversation(std::shared_ptr<database:
 }
 
 core::Result<std::vector<ExportedConversation>> export_all_conversations(
-    std::shared_ptr<database::Database> db) {
+    const std::shared_ptr<database::Database>& db) {
     log::info(kTarget, "Exporting all conversations");
     auto snapshot = read_snapshot(*db);
     if (!snapshot) return core::fail(snapshot.error());

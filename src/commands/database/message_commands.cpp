@@ -15,7 +15,7 @@ constexpr const char* kInsertMessage =
 
 }  // namespace
 
-core::Result<models::Message> save_message(std::shared_ptr<database::Database> db,
+core::Result<models::Message> save_message(const std::shared_ptr<database::Database>& db,
                                            CreateMessage data) {
     const auto id = core::new_uuid_v4();
     const auto now = core::rfc3339_now();
@@ -40,8 +40,8 @@ core::Result<models::Message> save_message(std::shared_ptr<database::Database> d
         });
 }
 
-core::Result<std::vector<models::Message>> load_messages(std::shared_ptr<database::Database> db,
-                                                         std::string conversation_id) {
+core::Result<std::vector<models::Message>> load_messages(
+    const std::shared_ptr<database::Database>& db, std::string conversation_id) {
     return with_connection(*db, "load messages", [&](database::Connection& c) {
         auto select =
             c.prepare("SELECT * FROM messages WHERE conversation_id = ? ORDER BY created_at ASC");

@@ -31,6 +31,7 @@ class TempFileRegistry {
 };
 
 // The one process-wide registry; empty at every start, never persisted.
+// NOLINTNEXTLINE(readability-identifier-naming): named in capitals as a process-wide static
 extern constinit TempFileRegistry TEMP_FILE_REGISTRY;
 
 // Records a path that save_temp_file created.

@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::string_view kTarget = "quorvanta_app_lib::commands::download";
 constexpr std::string_view kInterrupted = "Download interrupted. Please try again.";
-constexpr long kReceiveBuffer = 256 * 1024;
+constexpr long kReceiveBuffer = 256L * 1024;
 constexpr long kMaxRedirects = 10;
 // libcurl hands the body over in pieces of at most 16 KiB; the file gets it in 1 MiB writes.
 constexpr std::size_t kWriteChunk = 1 << 20;

@@ -13,8 +13,8 @@ namespace quorvanta::llama_server {
 namespace {
 
 constexpr std::string_view kTarget = "llama_server";
-constexpr std::size_t kReadBuffer = 8 * 1024;
-constexpr std::size_t kMaxLine = 64 * 1024;
+constexpr std::size_t kReadBuffer = std::size_t{8} * 1024;
+constexpr std::size_t kMaxLine = std::size_t{64} * 1024;
 
 void drain(core::UniqueFd fd, std::string_view field,
            const std::shared_ptr<OutputTail>& tail) noexcept {

@@ -1,12 +1,12 @@
 #include "commands/llama_server/server_record.h"
 
+#include <csignal>
 #include <limits>
 #include <sstream>
 #include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

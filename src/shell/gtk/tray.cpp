@@ -12,10 +12,13 @@
 #include "context/app_config.h"
 #include "core/file_system.h"
 
+// The assembler file names the embedded bytes.
+// NOLINTBEGIN(readability-identifier-naming)
 extern "C" {
 extern const std::uint8_t quorvanta_tray_icon_begin[];
 extern const std::uint8_t quorvanta_tray_icon_end[];
 }
+// NOLINTEND(readability-identifier-naming)
 
 namespace quorvanta::shell::gtk {
 namespace {
