@@ -4,11 +4,10 @@
 # llama-server checks and the window smoke test; then the native suites again under ASan and
 # UBSan (scripts/test-sanitized.sh, in build-asan/). Arguments go to the first ctest run.
 # QUORVANTA_SKIP_SANITIZED=1 leaves out the sanitized pass (about ten minutes on a cold cache).
-# clang-tidy is not among the checks run here (./scripts/lint.sh clang-tidy runs it).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
-"$root/scripts/lint.sh" clang-format eslint prettier shellcheck
+"$root/scripts/lint.sh"
 build_dir="${QUORVANTA_BUILD_DIR:-$root/build}"
 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" "$@"
 if [ "${QUORVANTA_SKIP_SANITIZED:-0}" != 1 ]; then
