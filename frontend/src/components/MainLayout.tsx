@@ -13,6 +13,7 @@ import { WindowDragStrip } from '@/components/WindowDragStrip';
 import { AppSidebar } from '@/components/sidebar/AppSidebar';
 import { SidebarProvider } from '@/components/ui/sidebar';
 import { useAppShortcuts } from '@/hooks/useAppShortcuts';
+import { preloadAnswerStream } from '@/lib/chat/loadAnswerStream';
 import { initNotifications } from '@/services/notifications';
 import { listenTrayNewChat, stopTrayNewChatListener } from '@/services/trayEvents';
 
@@ -34,7 +35,7 @@ function SettingsPage() {
   return <Page />;
 }
 
-/** After this long on the main screen, the settings page's code is fetched ahead of its opening. */
+/** After this long on the main screen, the settings page's and the chat request's code are fetched ahead of their use. */
 export const kSettingsPreloadMs = 1000;
 
 // A new conversation id clears an error caught for the previous one.
@@ -75,6 +76,7 @@ export default function MainLayout() {
   useEffect(() => {
     const timer = setTimeout(() => {
       loadSettingsPage().catch((error: unknown) => console.warn('Settings page preload failed:', error));
+      preloadAnswerStream();
     }, kSettingsPreloadMs);
     return () => clearTimeout(timer);
   }, []);

@@ -10,7 +10,7 @@ import { kCrashError } from '@/hooks/useCrashRecovery';
 import { useLlamaServer } from '@/hooks/useLlamaServer';
 import { usePersistence, type ImageInput } from '@/hooks/usePersistence';
 import { useStreamingBuffer } from '@/hooks/useStreamingBuffer';
-import { type AnswerStream, streamAnswer, type Usage } from '@/lib/chat/answerStream';
+import type { AnswerStream, Usage } from '@/lib/chat/answerStream';
 import {
   buildChatRequest,
   type ChatRequest,
@@ -27,6 +27,7 @@ import {
 } from '@/lib/chat/chatEngineState';
 import { failureReport, failureText } from '@/lib/chat/failureBranch';
 import { answerMessage, GenerationRecord, kTimeoutSuffix } from '@/lib/chat/generationRecord';
+import { loadAnswerStream } from '@/lib/chat/loadAnswerStream';
 import type { ChatMessage, ChatMessagePart } from '@/lib/chatMessage';
 import {
   ValidationError,
@@ -302,6 +303,9 @@ export function useLlamaServerChat(chatId: string, onConversationCreated?: () =>
       if (!isRunning) throw new Error(kNotRunning);
       const clean = checkedText(message);
       if (clean === null) return;
+      // Usually fetched long before; else it loads while the user's message is saved.
+      const answerCode = loadAnswerStream();
+      answerCode.catch(() => {});
       // A send while this engine's answer streams: that answer, aborted above, is saved first and
       // hands the streaming buffer over once it has ended.
       const replaced = runningRef.current;
@@ -326,6 +330,7 @@ export function useLlamaServerChat(chatId: string, onConversationCreated?: () =>
       };
       try {
         const request = await requestFor(history, serverCtxSize);
+        const { streamAnswer } = await answerCode;
         const { usage, finishReason } = await streamAnswer(stream, request);
         await finishAnswer(record, buffer, usage, finishReason, persistence.saveMessage, appendMessage, mountedRef);
       } catch (thrown) {

@@ -10,6 +10,7 @@ import { StreamingTimer } from '@/components/chat/StreamingTimer';
 import { useChatDraft } from '@/hooks/useChatDraft';
 import { isEngineNotFound } from '@/hooks/useLlamaServer';
 import { type OutgoingMessage, useLlamaServerChat } from '@/hooks/useLlamaServerChat';
+import { preloadAnswerStream } from '@/lib/chat/loadAnswerStream';
 import type { ChatMessage } from '@/lib/chatMessage';
 
 export const kInitialPromptKey = 'initialPrompt';
@@ -27,6 +28,14 @@ function ChatScreen({ id }: { id: string }) {
   const initialSent = useRef(false);
 
   const { sendMessage, status, isServerRunning, isStreaming, streamingContent, messages } = chat;
+  // A message typed within the main screen's first second fetches the chat request's code too.
+  const typeDraft = useCallback(
+    (text: string) => {
+      preloadAnswerStream();
+      setDraft(text);
+    },
+    [setDraft],
+  );
   const send = useCallback(
     async (message: OutgoingMessage) => {
       setStreamStart(Date.now());
@@ -135,7 +144,7 @@ function ChatScreen({ id }: { id: string }) {
           <ChatInput
             chatId={id}
             input={draft}
-            setInput={setDraft}
+            setInput={typeDraft}
             status={status}
             stop={chat.stopGeneration}
             sendMessage={send}
