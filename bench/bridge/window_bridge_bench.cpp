@@ -24,7 +24,6 @@
 #include <webkit2/webkit2.h>
 
 #include "app/allocator.h"
-#include "app/initialize.h"
 #include "app/page_server.h"
 #include "app/run.h"
 #include "app/signals.h"
@@ -360,11 +359,11 @@ void on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer da
     g_timeout_add(kSettleMs, run_script, &bench);
 }
 
-int run_bench_window(quorvanta::app::AppRuntime& runtime) {
+int run_bench_window(quorvanta::app::ShellSurface& surface) {
     gtk_init(nullptr, nullptr);
     // The program's own start-up (the database above all), without a tray or a shortcut.
-    quorvanta::app::setup_hook(runtime, {});
-    quorvanta::app::PageServer page(*runtime.assets, *runtime.dispatcher, "window",
+    surface.start_up({});
+    quorvanta::app::PageServer page(surface.assets(), surface.dispatcher(), "window",
                                     std::string(quorvanta::context::kAppOrigin));
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
     quorvanta::shell::gtk::register_app_scheme(context, page);

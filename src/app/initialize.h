@@ -1,22 +1,13 @@
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include <tl/expected.hpp>
 
 #include "app/runtime.h"
+#include "app/shell_hooks.h"
 
 namespace quorvanta::app {
-
-// What a shell adds to start-up. A shell without a tray or a global shortcut leaves the hook
-// empty and the step is skipped.
-struct ShellHooks {
-    // Builds and registers the tray icon with its menu; an error ends start-up.
-    std::function<tl::expected<void, std::string>()> create_tray;
-    // Registers Super+Shift+L; an error only warns.
-    std::function<tl::expected<void, std::string>()> register_shortcut;
-};
 
 // The start-up sequence, on the main thread once the window exists (the loopback shell: before
 // it listens): orphaned servers, the staged restore and the database, the rate limiters, the

@@ -9,6 +9,7 @@
 
 #include "app/command_table.h"
 #include "app/panic.h"
+#include "app/runtime.h"
 #include "bridge/wire_forms.h"
 #include "commands/document/pdf_worker.h"
 #include "commands/llama_server/llama_server_manager.h"
@@ -135,7 +136,8 @@ int run(int argc, char** argv, const context::AssetTable& (*assets)(),
         std::make_unique<bridge::Dispatcher>(runtime.registry, runtime.state, *runtime.workers);
 
     const auto& shell = runtime.options.loopback ? loopback_shell : window_shell;
-    const int status = shell(runtime);
+    ShellSurface surface(runtime);
+    const int status = shell(surface);
     if (const auto program = runtime.restart.program()) {
         log::info("shutdown", "Restarting as {}", log::quoted(program->string()));
         log::flush();

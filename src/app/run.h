@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/runtime.h"
+#include "app/shell_surface.h"
+#include "context/asset_table.h"
 #include "updater/update_settings.h"
 
 namespace quorvanta::app {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,8 +36,8 @@ std::string describe_commands(const bridge::CommandRegistry& registry);
 // Answers the options, or a usage error text.
 tl::expected<Options, std::string> parse_options(int argc, char** argv);
 
-// Everything one run owns, built by run() before the shell starts. The shell reads it on the
-// main thread; commands reach `state` through the dispatcher's workers.
+// Everything one run owns, built by run() before the shell starts. The shell reaches it through
+// a ShellSurface on the main thread; commands reach `state` through the dispatcher's workers.
 struct AppRuntime {
     Options options;
     bridge::CommandRegistry registry;
@@ -51,8 +50,5 @@ struct AppRuntime {
     // Set when the page asked for a restart: run() runs that program once the shell has ended.
     RestartRequest restart;
 };
-
-// The shell's entry point: runs its event loop and answers the exit status.
-using ShellMain = std::function<int(AppRuntime&)>;
 
 }  // namespace quorvanta::app

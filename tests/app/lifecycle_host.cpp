@@ -9,12 +9,13 @@
 
 #include "app/run.h"
 #include "app/signals.h"
+#include "bridge/dispatcher.h"
 #include "shell/gtk/window_shell.h"
 #include "shell/loopback/loopback_shell.h"
 
 namespace {
 
-using quorvanta::app::AppRuntime;
+using quorvanta::app::ShellSurface;
 using quorvanta::bridge::BridgeCall;
 using quorvanta::bridge::CommandReply;
 
@@ -35,15 +36,15 @@ const char* kind_name(CommandReply::Kind kind) {
     return "?";
 }
 
-void start_driver(AppRuntime& runtime) {
-    std::thread([&runtime] {
+void start_driver(ShellSurface& surface) {
+    std::thread([&surface] {
         std::string line;
         while (std::getline(std::cin, line)) {
             const auto space = line.find(' ');
             const std::string command = line.substr(0, space);
             const std::string args = space == std::string::npos ? "{}" : line.substr(space + 1);
             BridgeCall call{command, {args.begin(), args.end()}, std::nullopt, ""};
-            const auto reply = runtime.dispatcher->run_now(std::move(call));
+            const auto reply = surface.dispatcher().run_now(std::move(call));
             std::printf("driver: %s %s %s\n", command.c_str(), kind_name(reply.kind),
                         reply.body.c_str());
             std::fflush(stdout);
@@ -57,12 +58,12 @@ int main(int argc, char** argv) {
     quorvanta::app::ignore_sigpipe();
     return quorvanta::app::run(
         argc, argv, no_assets, quorvanta::updater::UpdateSettings{"0.1.3", "", "", ""},
-        [](AppRuntime& runtime) {
-            start_driver(runtime);
-            return quorvanta::shell::gtk::run_window_shell(runtime);
+        [](ShellSurface& surface) {
+            start_driver(surface);
+            return quorvanta::shell::gtk::run_window_shell(surface);
         },
-        [](AppRuntime& runtime) {
-            start_driver(runtime);
-            return quorvanta::shell::loopback::run_loopback_shell(runtime);
+        [](ShellSurface& surface) {
+            start_driver(surface);
+            return quorvanta::shell::loopback::run_loopback_shell(surface);
         });
 }

@@ -19,7 +19,6 @@
 #include "bridge/dispatcher.h"
 #include "bridge/page_services/page_asked_dialogs.h"
 #include "bridge/page_services/page_shell.h"
-#include "bridge/page_services/scripted_shell.h"
 #include "bridge/page_services/settings_store.h"
 #include "context/capability.h"
 #include "core/app_error.h"
@@ -27,6 +26,7 @@
 #include "document/document_fixture.h"
 #include "download/http_fixture.h"
 #include "helpers/attachments/base64.h"
+#include "shell/loopback/scripted_shell.h"
 #include "support/faulty_file_system.h"
 #include "support/temp_env.h"
 
@@ -35,9 +35,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Kind = CommandReply::Kind;
-using page_services::RecordingOpener;
-using page_services::RecordingWindow;
-using page_services::ScriptedDialogs;
+using shell::loopback::RecordingOpener;
+using shell::loopback::RecordingWindow;
+using shell::loopback::ScriptedDialogs;
 using testing::read_file;
 using testing::write_file;
 
@@ -460,17 +460,17 @@ TEST_F(PageServices, ReadFileAnswersRawBytesOrOnlyTheSizeOfAFileOverTheLimit) {
 TEST_F(PageServices, DialogScriptComesFromTheEnvironment) {
     const auto picked = (temp_.path() / "from-env.json").string();
     {
-        testing::ScopedEnv env(page_services::kDialogScriptEnv, script_path_.string());
+        testing::ScopedEnv env(shell::loopback::kDialogScriptEnv, script_path_.string());
         state_.page_shell.set(
-            std::make_shared<page_services::PageShell>(page_services::make_scripted_shell()));
+            std::make_shared<page_services::PageShell>(shell::loopback::make_scripted_shell()));
     }
     script({picked});  // read when the first dialog opens, not before
     EXPECT_EQ(ok("dialog.save"), picked);
 
     // Without a script the page is asked for the path.
-    testing::ScopedEnv unset(page_services::kDialogScriptEnv, std::nullopt);
+    testing::ScopedEnv unset(shell::loopback::kDialogScriptEnv, std::nullopt);
     state_.page_shell.set(
-        std::make_shared<page_services::PageShell>(page_services::make_scripted_shell()));
+        std::make_shared<page_services::PageShell>(shell::loopback::make_scripted_shell()));
     EXPECT_EQ(call("dialog.save").body, text(std::string(page_services::kAskInPage)));
     write_file(script_path_, "not json");
     state_.page_shell.set(std::make_shared<page_services::PageShell>(page_services::PageShell{

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "bridge/page_services/scripted_shell.h"
 #include "database/store_fixture.h"
+#include "shell/loopback/scripted_shell.h"
 #include "support/faulty_file_system.h"
 
 namespace quorvanta::testing {
@@ -245,7 +245,7 @@ TEST_F(ExportBackupTest, BackupAndRestoreReachOnlyPathsPickedInADialog) {
     write_file(temp_.path() / "dialogs.json", nlohmann::json({backup, restore}).dump());
     state_.page_shell.set(
         std::make_shared<bridge::page_services::PageShell>(bridge::page_services::PageShell{
-            std::make_shared<bridge::page_services::ScriptedDialogs>(temp_.path() / "dialogs.json"),
+            std::make_shared<shell::loopback::ScriptedDialogs>(temp_.path() / "dialogs.json"),
             nullptr, nullptr}));
     EXPECT_EQ(ok("dialog.save"), json_text(backup));
     ok("backup_database", nlohmann::json{{"destination", backup}}.dump());

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/page_services/page_shell.h"
-#include "bridge/page_services/scripted_shell.h"
 #include "llama_server/bridge_call.h"
+#include "support/recording_process.h"
 #include "updater/feed_fixture.h"
 #include "updater/minisign.h"
 #include "updater/updater.h"
@@ -116,8 +116,7 @@ class UpdateFlow : public ::testing::Test {
     fs::path temp_dir_ = temp_.path() / "tmp";
     UpdateFeed feed_;
     SigningKey key_{temp_.path() / "keys"};
-    std::shared_ptr<bridge::page_services::RecordingProcess> process_ =
-        std::make_shared<bridge::page_services::RecordingProcess>();
+    std::shared_ptr<RecordingProcess> process_ = std::make_shared<RecordingProcess>();
     bridge::AppState state_;
     BridgeCaller bridge_{state_};
     std::mutex mutex_;  // guards events_

@@ -10,10 +10,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app/deep_links.h"
 #include "app/exit_flow.h"
 #include "app/global_shortcut.h"
-#include "app/initialize.h"
 #include "app/main_window.h"
 #include "app/page_server.h"
 #include "app/tray_menu.h"
@@ -49,9 +47,9 @@ class GtkMainWindow final : public app::MainWindow {
 
 // The window shell's objects; lives on the stack of run_window_shell for the whole loop.
 struct WindowShell {
-    explicit WindowShell(app::AppRuntime& owner) : runtime(owner) {}
+    explicit WindowShell(app::ShellSurface& owner) : surface(owner) {}
 
-    app::AppRuntime& runtime;
+    app::ShellSurface& surface;
     std::unique_ptr<app::PageServer> page;
     GtkApplication* application = nullptr;
     GtkWidget* window = nullptr;
@@ -139,7 +137,7 @@ void emit_to_page(WebKitWebView* view, const std::string& name, const std::strin
 }
 
 WebKitWebContext* make_web_context(const WindowShell& shell) {
-    const auto base = shell.runtime.state.paths.app_data_dir.value_or(
+    const auto base = shell.surface.app_data_dir().value_or(
         std::filesystem::path(g_get_user_data_dir()) / context::kIdentifier);
     const auto data = (base / "webview").string();
     const auto cache =
@@ -179,17 +177,15 @@ void create_window(WindowShell& shell) {
     gtk_window_set_geometry_hints(GTK_WINDOW(shell.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(GTK_WINDOW(shell.window), GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
-    auto page_shell = make_gtk_page_shell(GTK_WINDOW(shell.window));
-    page_shell->process = app::make_restart_process(shell.runtime.restart, shell.exit);
-    shell.runtime.state.page_shell.set(std::move(page_shell));
+    shell.surface.set_page_shell(make_gtk_page_shell(GTK_WINDOW(shell.window)), shell.exit);
     g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete), &shell);
     g_signal_connect(shell.window, "destroy", G_CALLBACK(on_destroy), &shell);
 
-    shell.runtime.state.emit = [view = GObjectPtr<WebKitWebView>::ref(shell.view)](
-                                   std::string_view name, const std::string& payload) {
+    shell.surface.set_event_sink([view = GObjectPtr<WebKitWebView>::ref(shell.view)](
+                                     std::string_view name, const std::string& payload) {
         on_main_thread(
             [view, name = std::string(name), payload] { emit_to_page(view.get(), name, payload); });
-    };
+    });
     webkit_web_view_load_uri(shell.view, "qvapp://localhost/index.html");
     gtk_widget_show_all(shell.window);
 }
@@ -217,12 +213,11 @@ void start_or_present(WindowShell& shell, const std::vector<std::string>& argume
         shell.set_up = true;
         create_window(shell);
         g_application_hold(G_APPLICATION(shell.application));
-        app::setup_hook(shell.runtime, shell_hooks(shell));
-        shell.runtime.state.deep_links.add_from(arguments, shell.runtime.state.emit);
+        shell.surface.start_up(shell_hooks(shell));
+        shell.surface.take_deep_links(arguments);
         return;
     }
-    app::handle_second_instance(shell.lookup(), arguments, shell.runtime.state.deep_links,
-                                shell.runtime.state.emit);
+    shell.surface.second_launch(shell.lookup(), arguments);
 }
 
 void on_activate(GApplication* /*application*/, gpointer user_data) noexcept {
@@ -259,17 +254,16 @@ void on_startup(GApplication* application, gpointer user_data) noexcept {
 
 }  // namespace
 
-int run_window_shell(app::AppRuntime& runtime) {
-    WindowShell shell(runtime);
-    shell.page = std::make_unique<app::PageServer>(*runtime.assets, *runtime.dispatcher, "window",
+int run_window_shell(app::ShellSurface& surface) {
+    WindowShell shell(surface);
+    shell.page = std::make_unique<app::PageServer>(surface.assets(), surface.dispatcher(), "window",
                                                    std::string(context::kAppOrigin));
-    shell.exit = std::make_shared<app::ExitFlow>(
-        app::EXIT_IN_PROGRESS, runtime.shutdown, app::detached_threads(),
-        [&shell] { on_main_thread([&shell] { quit_application(shell); }); });
+    shell.exit =
+        surface.make_exit_flow([&shell] { on_main_thread([&shell] { quit_application(shell); }); });
     shell.tray_handlers = std::make_unique<app::TrayHandlers>(
         shell.lookup(),
-        [&runtime](std::string_view name, const std::string& payload) {
-            runtime.state.emit(name, payload);
+        [&surface](std::string_view name, const std::string& payload) {
+            surface.emit(name, payload);
         },
         [exit = shell.exit] { exit->quit_from_tray(); });
 
@@ -279,8 +273,9 @@ int run_window_shell(app::AppRuntime& runtime) {
     g_signal_connect(shell.application, "activate", G_CALLBACK(on_activate), &shell);
     g_signal_connect(shell.application, "open", G_CALLBACK(on_open), &shell);
     // Only the deep links reach the application: a second launch hands them to the first.
+    std::vector<std::string> links = surface.launch_links();
     std::vector<char*> argv{const_cast<char*>("quorvanta")};
-    for (auto& link : runtime.options.deep_links) argv.push_back(link.data());
+    for (auto& link : links) argv.push_back(link.data());
     argv.push_back(nullptr);
     const int status = g_application_run(G_APPLICATION(shell.application),
                                          static_cast<int>(argv.size() - 1), argv.data());

@@ -10,12 +10,11 @@
 #include <httplib.h>
 
 #include "app/exit_flow.h"
-#include "app/initialize.h"
 #include "app/page_server.h"
-#include "bridge/page_services/scripted_shell.h"
 #include "core/log.h"
 #include "shell/loopback/event_hub.h"
 #include "shell/loopback/http_front.h"
+#include "shell/loopback/scripted_shell.h"
 #include "shell/loopback/token.h"
 
 namespace quorvanta::shell::loopback {
@@ -96,38 +95,33 @@ void refuse(httplib::Response& res, int status, std::string_view text) {
 
 }  // namespace
 
-int run_loopback_shell(app::AppRuntime& runtime) {
+int run_loopback_shell(app::ShellSurface& surface) {
     const std::string token = random_token();
     auto hub = std::make_shared<EventHub>();
-    runtime.state.emit = [hub](std::string_view name, const std::string& payload) {
-        hub->publish(name, payload);
-    };
-    auto front = HttpFront::bind(runtime.options.port.value_or(0));
+    surface.set_event_sink(
+        [hub](std::string_view name, const std::string& payload) { hub->publish(name, payload); });
+    auto front = HttpFront::bind(surface.port().value_or(0));
     if (!front) {
-        std::fprintf(stderr, "cannot listen on 127.0.0.1:%u: %s\n",
-                     runtime.options.port.value_or(0), front.error().c_str());
+        std::fprintf(stderr, "cannot listen on 127.0.0.1:%u: %s\n", surface.port().value_or(0),
+                     front.error().c_str());
         return 1;
     }
     // A restart ends the run as an exit request does in the window: clean-up, then the server
     // stops listening and its open event streams end.
-    auto exit =
-        std::make_shared<app::ExitFlow>(app::EXIT_IN_PROGRESS, runtime.shutdown,
-                                        app::detached_threads(), [front = front->get(), hub] {
-                                            front->stop();
-                                            hub->close();
-                                        });
-    auto page_shell = std::make_shared<bridge::page_services::PageShell>(
-        bridge::page_services::make_scripted_shell());
-    page_shell->process = app::make_restart_process(runtime.restart, exit);
-    runtime.state.page_shell.set(std::move(page_shell));
+    auto exit = surface.make_exit_flow([front = front->get(), hub] {
+        front->stop();
+        hub->close();
+    });
+    surface.set_page_shell(
+        std::make_shared<bridge::page_services::PageShell>(make_scripted_shell()), exit);
 
     // No tray and no global shortcut here; the signals end the run.
-    app::setup_hook(runtime, {});
-    runtime.state.deep_links.add_from(runtime.options.deep_links, runtime.state.emit);
+    surface.start_up({});
+    surface.take_deep_links(surface.launch_links());
 
     const unsigned port = (*front)->port();
     const std::string origin = fmt::format("http://127.0.0.1:{}", port);
-    app::PageServer page(*runtime.assets, *runtime.dispatcher, "loopback", origin);
+    app::PageServer page(surface.assets(), surface.dispatcher(), "loopback", origin);
 
     RoutedServer server;
     server.set_payload_max_length(bridge::kMaxJsonBody + 1);

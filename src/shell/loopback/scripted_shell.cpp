@@ -1,4 +1,4 @@
-#include "bridge/page_services/scripted_shell.h"
+#include "shell/loopback/scripted_shell.h"
 
 #include <cstdlib>
 
@@ -6,7 +6,15 @@
 #include "bridge/page_services/page_asked_dialogs.h"
 #include "core/log.h"
 
-namespace quorvanta::bridge::page_services {
+namespace quorvanta::shell::loopback {
+
+using bridge::page_services::DialogAnswer;
+using bridge::page_services::FileDialogRequest;
+using bridge::page_services::PageAskedDialogs;
+using bridge::page_services::PageDialogs;
+using bridge::page_services::PageShell;
+using bridge::page_services::read_whole_file;
+
 namespace {
 
 constexpr std::string_view kTarget = "dialog";
@@ -97,16 +105,6 @@ std::vector<std::string> RecordingWindow::requests() const {
     return requests_;
 }
 
-void RecordingProcess::restart(const std::filesystem::path& program) {
-    std::lock_guard lock(mutex_);
-    restarts_.push_back(program);
-}
-
-std::vector<std::filesystem::path> RecordingProcess::restarts() const {
-    std::lock_guard lock(mutex_);
-    return restarts_;
-}
-
 PageShell make_scripted_shell() {
     const char* script = std::getenv(kDialogScriptEnv);
     std::shared_ptr<PageDialogs> dialogs;
@@ -119,4 +117,4 @@ PageShell make_scripted_shell() {
                      std::make_shared<RecordingWindow>()};
 }
 
-}  // namespace quorvanta::bridge::page_services
+}  // namespace quorvanta::shell::loopback

@@ -12,17 +12,17 @@
 
 #include "bridge/page_services/page_shell.h"
 
-// A shell without a screen (the loopback shell, tests): dialogs answered from a script (or
-// asked in the page), URLs recorded and logged instead of launched, window requests recorded.
-// All thread-safe.
-namespace quorvanta::bridge::page_services {
+// The loopback shell's page services, for a shell without a screen: dialogs answered from a
+// script (or asked in the page), URLs recorded and logged instead of launched, window requests
+// recorded. All thread-safe.
+namespace quorvanta::shell::loopback {
 
 // The environment variable naming the dialog script: a JSON array, one answer per dialog in
 // the order the dialogs open. An answer is a path (picked), a list of paths (several picked) or
 // null (cancelled). When the answers run out, or without a script, every dialog is cancelled.
 inline constexpr const char* kDialogScriptEnv = "QUORVANTA_DIALOG_SCRIPT";
 
-class ScriptedDialogs : public PageDialogs {
+class ScriptedDialogs : public bridge::page_services::PageDialogs {
   public:
     // Reads the script once, when the first dialog opens; a script that cannot be read or is
     // not a JSON array is logged and cancels every dialog, as does no script at all.
@@ -31,7 +31,8 @@ class ScriptedDialogs : public PageDialogs {
     // The script named by QUORVANTA_DIALOG_SCRIPT, if set.
     static std::shared_ptr<ScriptedDialogs> from_environment();
 
-    DialogAnswer pick(const FileDialogRequest& request) override;
+    bridge::page_services::DialogAnswer pick(
+        const bridge::page_services::FileDialogRequest& request) override;
 
   private:
     void load_script_locked();
@@ -42,7 +43,7 @@ class ScriptedDialogs : public PageDialogs {
     std::deque<nlohmann::json> answers_;
 };
 
-class RecordingOpener : public PageOpener {
+class RecordingOpener : public bridge::page_services::PageOpener {
   public:
     tl::expected<core::Unit, std::string> open_url(const std::string& url) override;
     std::vector<std::string> opened() const;
@@ -52,7 +53,7 @@ class RecordingOpener : public PageOpener {
     std::vector<std::string> opened_;
 };
 
-class RecordingWindow : public PageWindow {
+class RecordingWindow : public bridge::page_services::PageWindow {
   public:
     void start_dragging() override;
     void toggle_maximize() override;
@@ -67,19 +68,8 @@ class RecordingWindow : public PageWindow {
     std::vector<std::string> requests_;
 };
 
-// Records the programs it was asked to restart into, and restarts nothing.
-class RecordingProcess : public PageProcess {
-  public:
-    void restart(const std::filesystem::path& program) override;
-    std::vector<std::filesystem::path> restarts() const;
-
-  private:
-    mutable std::mutex mutex_;  // guards restarts_
-    std::vector<std::filesystem::path> restarts_;
-};
-
 // A recording opener and window, with the dialogs of the script QUORVANTA_DIALOG_SCRIPT names,
 // else dialogs that ask the user in the page; no process (the loopback shell brings its own).
-PageShell make_scripted_shell();
+bridge::page_services::PageShell make_scripted_shell();
 
-}  // namespace quorvanta::bridge::page_services
+}  // namespace quorvanta::shell::loopback
