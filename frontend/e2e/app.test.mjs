@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, it } from 'node:test';
 
-import { installBridge, invokeInPage, launchBrowser, openPage, startShell, suite } from './harness.mjs';
+import { installBridge, invokeInPage, launchBrowser, openPage, startShell, suite, until } from './harness.mjs';
 
 const kChatPath = /\/chat\/[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 const kTimeout = { timeout: 15_000 };
@@ -250,14 +250,14 @@ suite('the page against the real program', () => {
     });
     await reloadTo(page, '/');
     // Taken as version 0, and the loaded flag set from the server's status: none runs.
-    // Polled from here: a page-side wait would take the pending answer of an async check as true.
-    const deadline = Date.now() + kTimeout.timeout;
-    for (;;) {
-      const stored = JSON.parse(await ok(page, 'store.get', { path: 'settings.json', key: 'model-storage' }));
-      if (stored.version === 0 && stored.state.isModelLoaded === false) break;
-      assert.ok(Date.now() < deadline, `model-storage is still ${JSON.stringify(stored)}`);
-      await new Promise((resolve) => setTimeout(resolve, 100));
-    }
+    await until(
+      async () => {
+        const stored = JSON.parse(await ok(page, 'store.get', { path: 'settings.json', key: 'model-storage' }));
+        return stored.version === 0 && stored.state.isModelLoaded === false;
+      },
+      'model-storage at version 0 with the loaded flag off',
+      kTimeout.timeout,
+    );
     await browser.close();
     browser = undefined;
     await shell.stop({ keep: true });

@@ -1,5 +1,6 @@
 // End-to-end harness: starts the native program's loopback shell in a throw-away home and
 // drives Debian's Chromium against it through playwright-core (no browser download).
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import {
   chmodSync,
@@ -409,4 +410,16 @@ export async function startFakeLlamaChat({ script = {}, env = {}, localConfig } 
       }
     },
   };
+}
+
+/**
+ * Polls `check` (async) every 100 ms for up to `ms`, failing with `what`: from Node, since a
+ * page-side wait takes the pending answer of an async check as true at once.
+ */
+export async function until(check, what, ms = 20_000) {
+  const deadline = Date.now() + ms;
+  while (!(await check())) {
+    if (Date.now() > deadline) assert.fail(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
 }

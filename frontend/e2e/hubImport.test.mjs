@@ -23,6 +23,7 @@ import {
   programWithFakeServer,
   startShell,
   suite,
+  until,
 } from './harness.mjs';
 import { startModelHub } from './modelHub.mjs';
 
@@ -42,15 +43,6 @@ function fakeStarts(path) {
     .filter(Boolean)
     .map((line) => JSON.parse(line))
     .filter((entry) => entry.event === 'start');
-}
-
-/** Polls `check` (async) every 100 ms for up to `ms`, failing with `what`. */
-async function until(check, what, ms = 20_000) {
-  const deadline = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > deadline) assert.fail(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
 }
 
 const argValue = (argv, flag) => (argv.includes(flag) ? argv[argv.indexOf(flag) + 1] : undefined);
