@@ -3,7 +3,7 @@
 // virtual list, the sidebar shortcut, its sheet on a narrow screen and drafts.
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, it } from 'node:test';
@@ -283,5 +283,13 @@ suite('the page against the real program', () => {
     // The model status light follows the server, not a flag stored by a run whose server is gone.
     await opened.page.getByRole('heading', { name: 'AI Assistant Not Ready' }).waitFor(kTimeout);
     await opened.page.getByTestId('model-status-dot').and(opened.page.locator('.bg-gray-400')).waitFor(kTimeout);
+  });
+
+  it('leaves the settings file alone while the page only polls the server', async () => {
+    const file = join(shell.dataDir, 'settings.json');
+    const before = statSync(file, { bigint: true }).mtimeNs;
+    // Longer than the page's 10 s status poll, whose answer agrees with the flag.
+    await opened.page.waitForTimeout(11_000);
+    assert.equal(statSync(file, { bigint: true }).mtimeNs, before);
   });
 });
