@@ -16,7 +16,14 @@ RateLimiter::RateLimiter(std::uint64_t per_minute, MonotonicClock clock)
 
 void RateLimiter::refill() {
     std::lock_guard lock(refill_mutex_);
-    const auto elapsed = clock_() - last_refill_;
+    const auto now = clock_();
+    // A full bucket earns nothing: its time counts from when a token could first be earned,
+    // else an idle bucket would grant more than its capacity in one burst.
+    if (tokens_.load() >= capacity_) {
+        last_refill_ = now;
+        return;
+    }
+    const auto elapsed = now - last_refill_;
     if (elapsed < std::chrono::milliseconds(100)) return;
     const double seconds = std::chrono::duration<double>(elapsed).count();
     const auto earned = static_cast<std::uint64_t>(std::trunc(seconds * refill_rate_));
@@ -25,7 +32,7 @@ void RateLimiter::refill() {
     auto current = tokens_.load();
     while (!tokens_.compare_exchange_weak(current, std::min(capacity_, current + earned))) {
     }
-    last_refill_ = clock_();
+    last_refill_ = now;
 }
 
 tl::expected<void, std::string> RateLimiter::try_acquire() {

@@ -79,6 +79,21 @@ TEST(RateLimiter, EarnsWholeTokensOnlyFromTheLastRefill) {
     EXPECT_TRUE(slow.try_acquire().has_value());
 }
 
+TEST(RateLimiter, TimeSpentFullEarnsNothing) {
+    // Full and untouched for 5.9 s, then drained: the next token is 6 s after the drain began,
+    // not 0.1 s after it.
+    FakeClock clock;
+    RateLimiter limiter(10, clock.source());
+    clock.set(5900ms);
+    ASSERT_EQ(drain(limiter), 10u);
+    clock.set(6s);
+    EXPECT_FALSE(limiter.try_acquire().has_value());
+    clock.set(11800ms);
+    EXPECT_FALSE(limiter.try_acquire().has_value());
+    clock.set(11900ms);
+    EXPECT_TRUE(limiter.try_acquire().has_value());
+}
+
 TEST(RateLimiter, NeverRefillsWithinOneHundredMilliseconds) {
     FakeClock clock;
     RateLimiter limiter(60'000, clock.source());  // 1000 tokens a second
