@@ -95,12 +95,13 @@ TEST(SignedVersion, MustBeAFieldOfTheTrustedComment) {
 }
 
 // Key and signature files are read by their lines, whatever their comment lines hold: Debian's
-// minisign writes a 55-character first line, other writers longer or shorter ones, some "\r\n".
+// minisign writes the key id in hex without leading zeros (a first line of 55 characters or
+// fewer), other writers longer or shorter ones, some "\r\n".
 TEST(MinisignFiles, AreReadByTheirLinesNotByFixedOffsets) {
     TempDir temp;
     const SigningKey key(temp.path());
     const auto public_text = read_file(key.public_file());
-    ASSERT_EQ(public_text.find('\n'), 55u) << public_text;
+    ASSERT_TRUE(public_text.starts_with("untrusted comment: minisign public key ")) << public_text;
     const std::string package = "package bytes";
     const auto signature_text = key.sign(package, "version:0.1.4");
     const auto bytes =
