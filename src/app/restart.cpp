@@ -1,7 +1,6 @@
 #include "app/restart.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 #include <linux/close_range.h>
@@ -10,6 +9,7 @@
 
 #include "app/exit_flow.h"
 #include "app/runtime.h"
+#include "core/app_error.h"
 #include "core/log.h"
 
 namespace quorvanta::app {
@@ -70,8 +70,7 @@ std::string exec_program(const std::filesystem::path& program,
     // the new program.
     ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
     ::execv(argv[0], argv.data());
-    // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc's strerror is thread-safe
-    return fmt::format("cannot run {}: {}", program.string(), std::strerror(errno));
+    return fmt::format("cannot run {}: {}", program.string(), core::errno_message(errno));
 }
 
 }  // namespace quorvanta::app

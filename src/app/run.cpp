@@ -1,7 +1,6 @@
 #include "app/run.h"
 
 #include <cstdio>
-#include <cstring>
 #include <stdexcept>
 #include <string_view>
 
@@ -13,6 +12,7 @@
 #include "bridge/wire_forms.h"
 #include "commands/document/pdf_worker.h"
 #include "commands/llama_server/llama_server_manager.h"
+#include "core/app_error.h"
 #include "core/env_file.h"
 #include "core/json_text.h"
 #include "core/log.h"
@@ -56,8 +56,7 @@ const context::AssetTable* build_context(const context::AssetTable& (*provider)(
         &job);
     pthread_attr_destroy(&attr);
     if (error != 0) {
-        // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc's strerror is thread-safe
-        const std::string reason = std::strerror(error);
+        const std::string reason = core::errno_message(error);
         fatal(nullptr, fmt::format("unable to create thread with 8MiB stack: {}", reason));
     }
     pthread_join(thread, nullptr);

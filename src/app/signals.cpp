@@ -2,13 +2,14 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <system_error>
 #include <thread>
 
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
+
+#include "core/app_error.h"
 
 namespace quorvanta::app {
 namespace {
@@ -28,8 +29,7 @@ void ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 tl::expected<void, std::string> start_signal_listener(std::function<void(int)> on_signal) {
     const auto failure = [](const char* what) {
-        // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc's strerror is thread-safe
-        return tl::unexpected(fmt::format("{}: {}", what, std::strerror(errno)));
+        return tl::unexpected(fmt::format("{}: {}", what, core::errno_message(errno)));
     };
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return failure("Failed to setup SIGTERM handler");

@@ -94,6 +94,12 @@ std::string system_text(const std::error_code& code) {
     return fmt::format("{} (os error {})", code.message(), code.value());
 }
 
+std::string errno_message(int error_number) {
+    std::array<char, 256> buffer{};
+    // GNU strerror_r: returns either a static text or the buffer it filled.
+    return ::strerror_r(error_number, buffer.data(), buffer.size());
+}
+
 std::string describe_errno(int error_number) {
     const std::error_code code(error_number, std::generic_category());
     return describe_error_code(code);

@@ -60,6 +60,10 @@ struct AppError {
 // The system's error text as the page is shown it: "<message> (os error <number>)".
 std::string system_text(const std::error_code& code);
 
+// The system's text for an error number ("No such file or directory"), as strerror gives it but
+// safe from any thread.
+std::string errno_message(int error_number);
+
 // Diagnostic description of an OS error number, in the form the logs show.
 std::string describe_errno(int error_number);
 // Diagnostic description of a std::error_code.

@@ -1,13 +1,13 @@
 #include "core/daily_file.h"
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "core/app_error.h"
 #include "core/log.h"
 #include "core/private_dir.h"
 
@@ -47,8 +47,8 @@ bool DailyFile::open(std::chrono::system_clock::time_point now, std::string* err
         file = open_private(path);
     }
     if (file == nullptr) {
-        // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc's strerror is thread-safe
-        if (error != nullptr) *error = fmt::format("{}: {}", path.string(), std::strerror(errno));
+        if (error != nullptr)
+            *error = fmt::format("{}: {}", path.string(), core::errno_message(errno));
         return false;
     }
     file_.reset(file);

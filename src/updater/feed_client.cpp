@@ -1,13 +1,13 @@
 #include "updater/feed_client.h"
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "core/app_error.h"
 #include "core/file_system.h"
 #include "core/http_client.h"
 
@@ -170,8 +170,7 @@ tl::expected<std::uint64_t, std::string> download_to(const std::string& url, int
             fmt::format("{} answered {}", url, core::status_with_reason(status_of(sink.curl))));
     }
     if (sink.write_error != 0) {
-        // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc's strerror is thread-safe
-        const std::string reason = std::strerror(sink.write_error);
+        const std::string reason = core::errno_message(sink.write_error);
         return tl::unexpected(fmt::format("writing the download failed: {}", reason));
     }
     if (rc != CURLE_OK) {

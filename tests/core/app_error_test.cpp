@@ -1,5 +1,6 @@
 #include "core/app_error.h"
 
+#include <cerrno>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -119,6 +120,14 @@ TEST(AppErrorConstructors, DatabaseAndFilesystemForms) {
 TEST(AppErrorDisplay, IsTheMessageAlone) {
     const AppError error(ErrorCategory::Model, "llama-server is not running", kSuggestRestart);
     EXPECT_EQ(error.display(), "llama-server is not running");
+}
+
+// Known numbers come back as static texts, an unknown one as the text strerror_r writes into the
+// caller's buffer.
+TEST(ErrnoMessage, NamesKnownAndUnknownNumbers) {
+    EXPECT_EQ(errno_message(ENOENT), "No such file or directory");
+    EXPECT_EQ(errno_message(ENOSPC), "No space left on device");
+    EXPECT_EQ(errno_message(99999), "Unknown error 99999");
 }
 
 }  // namespace

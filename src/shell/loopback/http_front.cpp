@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/app_error.h"
 #include "core/log.h"
 
 namespace quorvanta::shell::loopback {
@@ -247,8 +248,7 @@ void close_after_answer() { close_requested = true; }
 tl::expected<std::unique_ptr<HttpFront>, std::string> HttpFront::bind(std::uint16_t port,
                                                                       FrontLimits limits) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc's strerror is thread-safe
-    if (fd < 0) return tl::unexpected(std::string(std::strerror(errno)));
+    if (fd < 0) return tl::unexpected(core::errno_message(errno));
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
@@ -257,8 +257,7 @@ tl::expected<std::unique_ptr<HttpFront>, std::string> HttpFront::bind(std::uint1
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(fd, SOMAXCONN) != 0) {
-        // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc's strerror is thread-safe
-        const std::string reason = std::strerror(errno);
+        const std::string reason = core::errno_message(errno);
         ::close(fd);
         return tl::unexpected(reason);
     }
@@ -266,8 +265,7 @@ tl::expected<std::unique_ptr<HttpFront>, std::string> HttpFront::bind(std::uint1
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     const int stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stop_fd < 0) {
-        // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc's strerror is thread-safe
-        const std::string reason = std::strerror(errno);
+        const std::string reason = core::errno_message(errno);
         ::close(fd);
         return tl::unexpected(reason);
     }
@@ -325,8 +323,7 @@ void HttpFront::serve(RoutedServer& server) {
             timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
         }
         if (::poll(entries.data(), entries.size(), timeout) < 0 && errno != EINTR) {
-            // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc's strerror is thread-safe
-            const std::string reason = std::strerror(errno);
+            const std::string reason = core::errno_message(errno);
             log::warn("loopback", "Polling the shell's connections failed: {}", reason);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
