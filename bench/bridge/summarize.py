@@ -50,10 +50,15 @@ def uploads(data):
 
 
 def first_token(data):
-    page, direct = data["page"], data["direct"]
+    rounds, direct = data["page"], data["direct"]
+    page = [r["ms"] for r in rounds]
     row = lambda name, values: {"name": name, "rounds": len(values), "median_ms": round(statistics.median(values), 1),
                                 "p90_ms": round(quantile(values, 0.9), 1), "min_ms": round(min(values), 1)}
-    return [row("window: page, Enter to the first answer text", page),
+    marks = [row(f"window: page, Enter to {what}", [r[key] for r in rounds if r.get(key) is not None])
+             for key, what in (("fetch", "the chat request made"), ("headers", "its headers"),
+                               ("firstData", "its first body data"))
+             if any(r.get(key) is not None for r in rounds)]
+    return marks + [row("window: page, Enter to the first answer text", page),
             row("window: direct streamed request from the page to the first content delta", direct),
             {"name": "window: difference of medians",
              "ms": round(statistics.median(page) - statistics.median(direct), 1),

@@ -125,14 +125,32 @@ const readyChat = (id) => document.querySelector(`[data-testid="chat-page"]${id 
 const endpoint = 'http://127.0.0.1:18081/v1/chat/completions';
 let lastBody = null;
 let key = null;
+// The current page round's marks; the page's chat request notes when it was made, when its
+// headers came and when its first piece of body came.
+let roundMarks = null;
 const pageFetch = window.fetch.bind(window);
 window.fetch = (input, init) => {
   const url = typeof input === 'string' ? input : input.url;
-  if (url === endpoint && init && typeof init.body === 'string') {
-    lastBody = JSON.parse(init.body);
-    key = new Headers(init.headers).get('Authorization');
-  }
-  return pageFetch(input, init);
+  if (url !== endpoint || !init || typeof init.body !== 'string') return pageFetch(input, init);
+  lastBody = JSON.parse(init.body);
+  key = new Headers(init.headers).get('Authorization');
+  const marks = roundMarks;
+  if (marks) marks.fetch = performance.now();
+  return pageFetch(input, init).then((response) => {
+    if (!marks || !response.body) return response;
+    marks.headers = performance.now();
+    const reader = response.body.getReader();
+    const body = new ReadableStream({
+      async pull(controller) {
+        const { value, done } = await reader.read();
+        if (done) return controller.close();
+        if (marks.firstData === null) marks.firstData = performance.now();
+        controller.enqueue(value);
+      },
+      cancel(reason) { return reader.cancel(reason); },
+    });
+    return new Response(body, { status: response.status, statusText: response.statusText, headers: response.headers });
+  });
 };
 const question = (n, side) => `Question ${String(n).padStart(3, '0')} ${side}: tell me about the sea.`;
 const setText = (box, text) => {
@@ -149,7 +167,8 @@ async function pageRound(n) {
   const box = await waitFor(() => document.querySelector('textarea[placeholder="Message Quorvanta..."]'), 30000, 'the message box');
   setText(box, question(n, 'P'));
   await sleep(50);
-  const marks = { enter: 0, firstText: null };
+  const marks = { enter: 0, fetch: null, headers: null, firstData: null, firstText: null };
+  roundMarks = marks;
   const seen = new Promise((resolve) => {
     const observer = new MutationObserver(() => {
       const answer = document.querySelector('[data-testid="message-list"] [data-testid="response"]');
@@ -167,7 +186,9 @@ async function pageRound(n) {
   const stop = document.querySelector('button[aria-label="Stop"]');
   if (stop) stop.click();
   await waitFor(() => readyChat(id), 30000, 'the chat to settle');
-  return marks.firstText - marks.enter;
+  roundMarks = null;
+  const since = (mark) => (mark === null ? null : mark - marks.enter);
+  return { ms: since(marks.firstText), fetch: since(marks.fetch), headers: since(marks.headers), firstData: since(marks.firstData) };
 }
 
 async function directRound(n) {

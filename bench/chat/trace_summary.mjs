@@ -83,3 +83,28 @@ export function summarizeProfile(profile, count = 15) {
     Object.fromEntries([...map].sort((a, b) => b[1] - a[1]).slice(0, count).map(([k, v]) => [k, Math.round(v / 100) / 10]));
   return { byFunctionMs: top(functions), byScriptMs: top(scripts) };
 }
+
+/**
+ * The main thread's work between consecutive user-timing marks of one trace (`names` in order):
+ * for each span "a -> b", the thread time of the tasks that began in it and the top trace events
+ * inside it by thread time. A mark missing from the trace ends the list there.
+ */
+export function cpuBetweenMarks(trace, names, count = 8) {
+  const events = Array.isArray(trace) ? trace : trace.traceEvents;
+  const marks = names.map((name) => events.find((e) => e.name === name));
+  const spans = {};
+  for (let i = 0; i + 1 < marks.length; i += 1) {
+    const [start, end] = [marks[i], marks[i + 1]];
+    if (!start || !end) break;
+    const inside = events.filter((e) => e.ph === 'X' && e.pid === start.pid && e.tid === start.tid && e.ts >= start.ts && e.ts < end.ts);
+    const by = new Map();
+    for (const e of inside) if (e.name !== 'RunTask') by.set(e.name, (by.get(e.name) ?? 0) + (e.tdur ?? e.dur));
+    const ms = (us) => Math.round(us / 100) / 10;
+    spans[`${names[i]} -> ${names[i + 1]}`] = {
+      wallMs: ms(end.ts - start.ts),
+      taskCpuMs: ms(inside.filter((e) => e.name === 'RunTask').reduce((sum, e) => sum + (e.tdur ?? e.dur), 0)),
+      top: Object.fromEntries([...by].sort((a, b) => b[1] - a[1]).slice(0, count).map(([k, v]) => [k, ms(v)])),
+    };
+  }
+  return spans;
+}

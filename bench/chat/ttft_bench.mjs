@@ -12,6 +12,9 @@
 // aborts. Every question is new, so both sides find the same prefix (the system prompt) in the
 // server's cache. BENCH_PROFILE=1 takes a V8 CPU profile of the page over the measured rounds
 // (their route changes included) and lists the functions and scripts with the most self time.
+// BENCH_TRACE=1 traces each measured send and gives the main thread's work between Enter, the
+// chat request, its first body data and the first text (medians of thread time and the busiest
+// trace events), which tells the page's own share from the network's.
 //
 //   flock /tmp/qv-18081.lock bench/chat/run.sh ttft [build dir]
 import { randomUUID } from 'node:crypto';
@@ -21,7 +24,7 @@ import { fileURLToPath } from 'node:url';
 
 import { envInt, fixed, machineLoad, median, quantile } from '../common/stats.mjs';
 import { loadRoute, ok, pushRoute, startChatPage, waitForChatReady } from './chat_setup.mjs';
-import { summarizeProfile } from './trace_summary.mjs';
+import { cpuBetweenMarks, summarizeProfile } from './trace_summary.mjs';
 
 const kRounds = envInt('BENCH_ROUNDS', 20);
 const kWarmup = envInt('BENCH_WARMUP', 3);
@@ -29,6 +32,9 @@ const kServer = process.env.QUORVANTA_LLAMA_SERVER || `${process.env.HOME}/.cach
 const kMakeModel = fileURLToPath(new URL('../../tests/fixtures/make_tiny_gguf.py', import.meta.url));
 const kEndpoint = 'http://127.0.0.1:18081/v1/chat/completions';
 const kSettleMs = envInt('BENCH_SETTLE_MS', 500);
+const kTraceCategories = ['toplevel', 'devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing'];
+const kMarks = ['qv-enter', 'qv-fetch', 'qv-first-data', 'qv-first-text'];
+let tracing = false;
 
 const question = (n, side) => `Question ${String(n).padStart(3, '0')} ${side}: tell me about the sea.`;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -36,10 +42,42 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // Installed in the page before each send: the Enter keydown (capture phase, before the page's
 // own handler) and the first answer element in the message list, then the next painted frame.
 function armProbe() {
-  const marks = { enter: null, firstText: null, painted: null, text: null };
+  const marks = { enter: null, fetch: null, headers: null, firstData: null, firstText: null, painted: null, text: null };
   window.__qvTtft = marks;
+  // The chat request as the page's script sees it: when it was made, when its headers came and
+  // when its first piece of body was read.
+  window.__qvFetch ??= window.fetch.bind(window);
+  window.fetch = (input, init) => {
+    const url = typeof input === 'string' ? input : input.url;
+    if (!url.endsWith('/v1/chat/completions') || marks.fetch !== null) return window.__qvFetch(input, init);
+    marks.fetch = performance.now();
+    performance.mark('qv-fetch');
+    return window.__qvFetch(input, init).then((response) => {
+      if (!response.body) return response;
+      marks.headers = performance.now();
+      const reader = response.body.getReader();
+      const body = new ReadableStream({
+        async pull(controller) {
+          const { value, done } = await reader.read();
+          if (done) return controller.close();
+          if (marks.firstData === null) {
+            marks.firstData = performance.now();
+            performance.mark('qv-first-data');
+          }
+          controller.enqueue(value);
+        },
+        cancel(reason) {
+          return reader.cancel(reason);
+        },
+      });
+      return new Response(body, { status: response.status, statusText: response.statusText, headers: response.headers });
+    });
+  };
   const onKey = (event) => {
-    if (event.key === 'Enter' && marks.enter === null) marks.enter = performance.now();
+    if (event.key === 'Enter' && marks.enter === null) {
+      marks.enter = performance.now();
+      performance.mark('qv-enter');
+    }
   };
   window.addEventListener('keydown', onKey, { capture: true });
   const observer = new MutationObserver(() => {
@@ -47,6 +85,7 @@ function armProbe() {
     const answer = document.querySelector('[data-testid="message-list"] [data-testid="response"]');
     if (!answer || answer.textContent.trim() === '') return;
     marks.firstText = performance.now();
+    performance.mark('qv-first-text');
     marks.text = answer.textContent;
     observer.disconnect();
     window.removeEventListener('keydown', onKey, { capture: true });
@@ -106,8 +145,12 @@ async function pageRound(page, n, network) {
   await page.evaluate(armProbe);
   const input = page.getByPlaceholder('Message Quorvanta...');
   await input.fill(question(n, 'P'));
+  if (tracing) await chat.browser.startTracing(page, { categories: kTraceCategories });
   await input.press('Enter');
   await page.waitForFunction(() => window.__qvTtft.painted !== null, null, { timeout: 30_000 });
+  const spans = tracing
+    ? cpuBetweenMarks(JSON.parse((await chat.browser.stopTracing()).toString('utf8')), kMarks)
+    : undefined;
   const stop = page.getByRole('button', { name: 'Stop' });
   if (await stop.isVisible()) await stop.click().catch(() => undefined);
   await page.locator(`[data-testid="chat-page"][data-chat-id="${id}"][data-status="ready"]`).waitFor({ timeout: 30_000 });
@@ -120,13 +163,18 @@ async function pageRound(page, n, network) {
     return {
       wallEnter: performance.timeOrigin + m.enter,
       firstText: m.firstText - m.enter,
+      script: {
+        fetch: m.fetch === null ? null : m.fetch - m.enter,
+        headers: m.headers === null ? null : m.headers - m.enter,
+        firstData: m.firstData === null ? null : m.firstData - m.enter,
+      },
       painted: m.painted - m.enter,
       requestStart: chat.length ? chat[0].startTime - m.enter : null,
       saveMessage: saves.length ? saves[0].responseEnd - saves[0].startTime : null,
       text: m.text,
     };
   });
-  return { ...marks, network: network.after(marks.wallEnter) };
+  return { ...marks, network: network.after(marks.wallEnter), spans };
 }
 
 async function directRound(body, key, n) {
@@ -175,6 +223,23 @@ async function directRound(body, key, n) {
   throw new Error(`the direct stream ended without any content:\n${seen.slice(-4).join('\n')}`);
 }
 
+// Per span of the traced sends: the median wall and thread time, and the trace events with the
+// most thread time summed over the sends.
+function spanMedians(rounds) {
+  const out = {};
+  for (const name of Object.keys(rounds[0] ?? {})) {
+    const spans = rounds.map((r) => r[name]).filter(Boolean);
+    const top = new Map();
+    for (const span of spans) for (const [event, ms] of Object.entries(span.top)) top.set(event, (top.get(event) ?? 0) + ms);
+    out[name] = {
+      wallMs: fixed(median(spans.map((x) => x.wallMs)), 1),
+      taskCpuMs: fixed(median(spans.map((x) => x.taskCpuMs)), 1),
+      topSummedMs: Object.fromEntries([...top].sort((a, b) => b[1] - a[1]).slice(0, 8).map(([k, v]) => [k, fixed(v, 1)])),
+    };
+  }
+  return out;
+}
+
 const summary = (values) => ({ median: fixed(median(values), 1), p90: fixed(quantile(values, 0.9), 1), min: fixed(Math.min(...values), 1), max: fixed(Math.max(...values), 1) });
 
 const chat = await startChatPage({
@@ -208,6 +273,7 @@ try {
   for (let round = 0; round < kWarmup + kRounds; round += 1) {
     // Alternate which side goes first, so neither always follows the other.
     const order = round % 2 === 0 ? ['page', 'direct'] : ['direct', 'page'];
+    if (round === kWarmup) tracing = process.env.BENCH_TRACE === '1';
     if (round === kWarmup && process.env.BENCH_PROFILE === '1') {
       profiler = await page.context().newCDPSession(page);
       await profiler.send('Profiler.enable');
@@ -246,6 +312,12 @@ try {
       enterToFirstBodyDataMs: summary(pageTimes.map((t) => t.network.firstData).filter((v) => v != null)),
       enterToSecondBodyDataMs: summary(pageTimes.map((t) => t.network.secondData).filter((v) => v != null)),
       preflightsPerSend: pageTimes.map((t) => t.network.preflights),
+    },
+    pageMainThread: tracing ? spanMedians(pageTimes.map((t) => t.spans)) : undefined,
+    pageScript: {
+      enterToFetchMs: summary(pageTimes.map((t) => t.script.fetch).filter((v) => v != null)),
+      enterToHeadersMs: summary(pageTimes.map((t) => t.script.headers).filter((v) => v != null)),
+      enterToFirstBodyReadMs: summary(pageTimes.map((t) => t.script.firstData).filter((v) => v != null)),
     },
     directRequestToFirstDeltaMs: direct,
     directRequestToHeadersMs: summary(pick(directTimes, 'headers')),

@@ -50,7 +50,7 @@ def rows(folder):
                     f"{ttft['pageEnterToFirstTextMs']['median']:.1f} ms", ttft["differenceOfMediansMs"],
                     "+ms", 30, f"load {ttft['machine']['load1']}"))
     if window_ttft := load(folder, "window_ttft"):
-        page = result(window_ttft, "window: page")
+        page = result(window_ttft, "window: page, Enter to the first answer text")
         direct = result(window_ttft, "window: direct")
         difference = result(window_ttft, "window: difference")
         out.append(("first token, window", f"{direct['median_ms']:.1f} ms", f"{page['median_ms']:.1f} ms",
