@@ -226,13 +226,27 @@ void run_worker(RoutedServer& server, Handover& handover, const FrontLimits& lim
     }
 }
 
-// Reads what has arrived; false when the connection ended or broke.
-bool gather(Connection& connection) {
+// True when the head ends within the last `fresh` bytes of `pending` (or the three before them).
+bool head_ends_in(std::string_view pending, std::size_t fresh) {
+    const auto tail = pending.substr(pending.size() - std::min(pending.size(), fresh + 3));
+    return tail.find("\r\n\r\n") != std::string_view::npos ||
+           tail.find("\n\n") != std::string_view::npos;
+}
+
+// Reads what has arrived until the head is whole or longer than `max_head`; false when the
+// connection ended or broke. The body stays in the socket for the worker: read here, a large
+// upload would pile up in the connection's buffer, which keeps its size while the connection
+// lives.
+bool gather(Connection& connection, std::size_t max_head) {
     char chunk[kReadChunk];
     for (;;) {
         const auto got = ::recv(connection.fd, chunk, sizeof chunk, 0);
         if (got > 0) {
             connection.buffer.append(chunk, static_cast<std::size_t>(got));
+            const auto pending = connection.pending();
+            if (head_ends_in(pending, static_cast<std::size_t>(got)) || pending.size() > max_head) {
+                return true;
+            }
             continue;
         }
         if (got == 0) return false;
@@ -336,7 +350,7 @@ void HttpFront::serve(RoutedServer& server) {
             auto& connection = **it;
             bool drop = false;
             if (entry->revents != 0) {
-                drop = !gather(connection);
+                drop = !gather(connection, limits_.max_head_bytes);
                 if (!drop && connection.has_whole_head()) {
                     handover.to_worker(std::move(*it));
                     it = waiting.erase(it);

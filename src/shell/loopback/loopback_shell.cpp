@@ -12,6 +12,7 @@
 #include "app/exit_flow.h"
 #include "app/page_server.h"
 #include "core/log.h"
+#include "shell/loopback/call_body.h"
 #include "shell/loopback/event_hub.h"
 #include "shell/loopback/http_front.h"
 #include "shell/loopback/scripted_shell.h"
@@ -25,6 +26,8 @@ constexpr auto kKeepAlive = std::chrono::seconds(15);
 constexpr auto kExitTaskWait = std::chrono::seconds(3);
 // Each open event stream holds one of the front's workers; the rest stay for page calls.
 constexpr std::size_t kMaxEventStreams = 16;
+// Longer bodies are refused unread.
+constexpr std::size_t kMaxBody = bridge::kMaxJsonBody + 1;
 
 app::PageRequest to_page_request(const httplib::Request& req) {
     app::PageRequest out;
@@ -124,7 +127,7 @@ int run_loopback_shell(app::ShellSurface& surface) {
     app::PageServer page(surface.assets(), surface.dispatcher(), "loopback", origin);
 
     RoutedServer server;
-    server.set_payload_max_length(bridge::kMaxJsonBody + 1);
+    server.set_payload_max_length(kMaxBody);
 
     // Every request: a loopback Host, then the run's token (query once, then cookie or header),
     // then for calls and event streams the origin they come from.
@@ -160,10 +163,7 @@ int run_loopback_shell(app::ShellSurface& surface) {
     server.Post(R"(/__ipc/.*)", [&](const httplib::Request& req, httplib::Response& res,
                                     const httplib::ContentReader& reader) {
         auto request = to_page_request(req);
-        reader([&](const char* data, std::size_t length) {
-            request.body.insert(request.body.end(), data, data + length);
-            return true;
-        });
+        request.body = read_whole_body(req, reader, kMaxBody);
         answer(page, std::move(request), res);
     });
 
