@@ -17,9 +17,10 @@ constexpr int kMaxDepth = 128;
 // replays what was collected into the DOM, so the normal decoder reports the fault.
 class ArgsSax {
   public:
+    // `max_elements`: the most elements an array of the text can hold.
     ArgsSax(Json& root, const std::set<std::string>& byte_keys,
-            std::map<std::string, Bytes, std::less<>>& bytes)
-        : dom_(root, false), byte_keys_(byte_keys), bytes_(bytes) {}
+            std::map<std::string, Bytes, std::less<>>& bytes, std::size_t max_elements)
+        : dom_(root, false), byte_keys_(byte_keys), bytes_(bytes), max_elements_(max_elements) {}
 
     bool null() {
         return plain([&] { return dom_.null(); });
@@ -71,6 +72,11 @@ class ArgsSax {
         if (depth_ == 1 && !collecting_ && byte_keys_.count(current_key_) != 0) {
             collecting_ = true;
             collected_.clear();
+            // The first list gets its room at once: grown step by step, each outgrown block
+            // would be freed into this worker thread's heap, which glibc keeps up to its trim
+            // threshold. A large block is mapped on its own, and only the pages written count.
+            if (!reserved_) collected_.reserve(max_elements_);
+            reserved_ = true;
             return true;
         }
         return plain([&] {
@@ -123,6 +129,8 @@ class ArgsSax {
     std::map<std::string, Bytes, std::less<>>& bytes_;
     int depth_ = 0;
     bool collecting_ = false;
+    const std::size_t max_elements_;
+    bool reserved_ = false;
     std::string current_key_;
     Bytes collected_;
     std::optional<std::string> error_;
@@ -142,7 +150,8 @@ tl::expected<CallArgs, std::string> CallArgs::parse(std::string_view body,
     }
     if (blank) return args;
     Json root;
-    ArgsSax sax(root, byte_keys, args.bytes_);
+    // Each element takes a digit and a comma or the closing bracket.
+    ArgsSax sax(root, byte_keys, args.bytes_, body.size() / 2 + 1);
     const bool ok = Json::sax_parse(body.begin(), body.end(), &sax,
                                     nlohmann::json::input_format_t::json, true, false);
     if (!ok || sax.error()) return tl::unexpected(sax.error().value_or("invalid JSON"));
