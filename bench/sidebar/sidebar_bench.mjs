@@ -13,13 +13,22 @@
 // the window's scheme handler never compresses).
 //
 // BENCH_PROFILE=1 adds a V8 CPU profile of each measured landing, from the navigation to the
-// list painted (self time by function and script, one summary per round).
+// list painted (self time by function and script, one summary per round). BENCH_TRACE=<file>
+// writes a Chromium trace of the last measured landing there, and sums its renderer main
+// thread from the route change to the list painted (landing_timeline.mjs).
 //
-//   bench/sidebar/run.sh [build dir]
+// BASELINE_BIN=<program> compares two builds on the same store: BENCH_BLOCKS (4) blocks, each
+// running the landing and opening with the baseline program and with QUORVANTA_BIN, the
+// order swapped every block; the report gives both sides and their ratio.
+//
+//   bench/sidebar/run.sh [build dir] [baseline build dir]
+import { writeFileSync } from 'node:fs';
+
 import { summarizeProfile } from '../chat/trace_summary.mjs';
 import { launchBrowser, startShell } from '../../frontend/e2e/harness.mjs';
 import { startFilledShell } from '../common/conversations.mjs';
 import { envInt, fixed, machineLoad, median, quantile } from '../common/stats.mjs';
+import { landingTimeline } from './landing_timeline.mjs';
 
 const kConversations = envInt('BENCH_CONVERSATIONS', 10_000);
 const kRounds = envInt('BENCH_ROUNDS', 5);
@@ -29,11 +38,29 @@ const kTimeout = { timeout: 120_000 };
 // Runs in the page before its scripts: notes the route change to /chat/ and watches for the
 // virtual list's first rows, then stamps the frame after the one that painted them.
 function probe() {
-  const marks = { routeChange: null, rowsInDom: null, listPainted: null, longTasks: [] };
+  const marks = { routeChange: null, rowsInDom: null, listPainted: null, longTasks: [], bodyRead: null, parseStart: null, parseEnd: null };
   window.__qvMarks = marks;
+  // The list answer's text as the page gets it, and its parse (the only answer of megabytes).
+  const text = Response.prototype.text;
+  Response.prototype.text = async function readText() {
+    const body = await text.call(this);
+    if (body.length > 1e6 && marks.bodyRead === null) marks.bodyRead = performance.now();
+    return body;
+  };
+  const parse = JSON.parse;
+  JSON.parse = function parseTimed(source, reviver) {
+    if (typeof source !== 'string' || source.length < 1e6 || marks.parseStart !== null) return parse(source, reviver);
+    marks.parseStart = performance.now();
+    const value = parse(source, reviver);
+    marks.parseEnd = performance.now();
+    return value;
+  };
   const replace = history.replaceState.bind(history);
   history.replaceState = (...args) => {
-    if (marks.routeChange === null && String(args[2] ?? '').includes('/chat/')) marks.routeChange = performance.now();
+    if (marks.routeChange === null && String(args[2] ?? '').includes('/chat/')) {
+      marks.routeChange = performance.now();
+      performance.mark('qv-route-change');
+    }
     return replace(...args);
   };
   new PerformanceObserver((list) => {
@@ -49,13 +76,16 @@ function probe() {
     if (!document.querySelector('[data-testid="chat-history-virtual"] [data-testid="chat-row"]')) return;
     marks.rowsInDom = performance.now();
     observer.disconnect();
-    afterPaint((t) => { marks.listPainted = t; });
+    afterPaint((t) => {
+      marks.listPainted = t;
+      performance.mark('qv-list-painted');
+    });
   });
   observer.observe(document, { childList: true, subtree: true });
 }
 
 // Landing, opening and (optionally) scrolling, each landing on a new page of its own.
-async function measure(browser, shell, { scroll: withScroll, headers = {} }) {
+async function measure(browser, shell, { scroll: withScroll, headers = {}, tracePath = null }) {
   const context = await browser.newContext({ extraHTTPHeaders: headers });
   const first = await context.newPage();
   await first.goto(shell.url, { waitUntil: 'load' }); // takes the run's token as a cookie
@@ -65,6 +95,7 @@ async function measure(browser, shell, { scroll: withScroll, headers = {} }) {
   const opens = [];
   const profiles = [];
   let scroll;
+  let timeline;
   for (let round = 0; round <= kRounds; round += 1) {
     const fresh = await context.newPage();
     const profiler = process.env.BENCH_PROFILE === '1' && round > 0 ? await context.newCDPSession(fresh) : null;
@@ -73,16 +104,43 @@ async function measure(browser, shell, { scroll: withScroll, headers = {} }) {
       await profiler.send('Profiler.setSamplingInterval', { interval: 200 });
       await profiler.send('Profiler.start');
     }
+    const tracing = tracePath !== null && round === kRounds;
+    if (tracing) {
+      await browser.startTracing(fresh, {
+        categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8.execute', 'blink.user_timing', 'loading'],
+      });
+    }
     await fresh.goto(`${shell.origin}/`, { waitUntil: 'load' });
     await fresh.waitForFunction(() => window.__qvMarks?.listPainted !== null, null, kTimeout);
-    if (profiler) profiles.push((await profiler.send('Profiler.stop')).profile);
+    if (profiler) {
+      const { profile } = await profiler.send('Profiler.stop');
+      profiles.push(profile);
+      if (process.env.BENCH_PROFILE_DIR) writeFileSync(`${process.env.BENCH_PROFILE_DIR}/landing-${round}.cpuprofile`, JSON.stringify(profile));
+    }
+    if (tracing) {
+      const text = (await browser.stopTracing()).toString('utf8');
+      writeFileSync(tracePath, text);
+      timeline = landingTimeline(JSON.parse(text));
+    }
     const landing = await fresh.evaluate(() => {
       const m = window.__qvMarks;
       const call = performance.getEntriesByType('resource').find((e) => e.name.includes('/__ipc/list_conversations'));
+      const since = (t) => (t === null || t === undefined ? null : t - m.routeChange);
       return {
         fromRouteChange: m.listPainted - m.routeChange,
         fromNavigationStart: m.listPainted,
         listCall: call ? call.responseEnd - call.startTime : null,
+        // Each step of the landing, from the route change.
+        steps: {
+          listSent: since(call?.startTime),
+          answerHeaders: since(call?.responseStart),
+          answerBodyEnd: since(call?.responseEnd),
+          textRead: since(m.bodyRead),
+          parseStart: since(m.parseStart),
+          parseEnd: since(m.parseEnd),
+          rowsInDom: since(m.rowsInDom),
+          listPainted: since(m.listPainted),
+        },
         listBytesOnWire: call ? call.encodedBodySize : null,
         rows: document.querySelectorAll('[data-testid="chat-row"]').length,
       };
@@ -168,11 +226,71 @@ async function measure(browser, shell, { scroll: withScroll, headers = {} }) {
       routeChangeToListPaintedMedianMs: fixed(median(pick('fromRouteChange')), 1),
       navigationStartToListPaintedMedianMs: fixed(median(pick('fromNavigationStart')), 1),
       listConversationsCallMedianMs: fixed(median(pick('listCall')), 1),
-      all: landings.map((l) => ({ ...l, fromRouteChange: fixed(l.fromRouteChange, 1), fromNavigationStart: fixed(l.fromNavigationStart, 1), listCall: fixed(l.listCall, 1) })),
+      stepsMedianMs: medianSteps(landings.map((l) => l.steps)),
+      all: landings.map((l) => ({ ...l, steps: undefined, fromRouteChange: fixed(l.fromRouteChange, 1), fromNavigationStart: fixed(l.fromNavigationStart, 1), listCall: fixed(l.listCall, 1) })),
     },
     openConversation: { clickToActiveRowPaintedMedianMs: fixed(median(opens), 1), all: opens.map((v) => fixed(v, 1)) },
     scroll,
     landingProfiles: profiles.length ? profiles.map((p) => summarizeProfile(p, 12)) : undefined,
+    landingTimeline: timeline,
+    samples: { landings: landings.map((l) => l.fromRouteChange), listCalls: landings.map((l) => l.listCall), steps: landings.map((l) => l.steps), opens },
+  };
+}
+
+// The median of each step over the rounds.
+function medianSteps(list) {
+  const keys = Object.keys(list[0] ?? {});
+  return Object.fromEntries(keys.map((k) => {
+    const values = list.map((s) => s[k]).filter((v) => v !== null);
+    return [k, values.length ? fixed(median(values), 1) : null];
+  }));
+}
+
+// Both programs on the same store, in blocks of alternating order.
+async function compare(root, baselineBin, subjectBin) {
+  const sides = { baseline: { bin: baselineBin, landings: [], listCalls: [], steps: [], opens: [] }, subject: { bin: subjectBin, landings: [], listCalls: [], steps: [], opens: [] } };
+  const blocks = envInt('BENCH_BLOCKS', 4);
+  const loads = [];
+  for (let block = 0; block < blocks; block += 1) {
+    const order = block % 2 === 0 ? ['baseline', 'subject'] : ['subject', 'baseline'];
+    for (const name of order) {
+      const side = sides[name];
+      const shell = await startShell({ root, bin: side.bin, startTimeoutMs: 60_000 });
+      const browser = await launchBrowser();
+      try {
+        const last = block === blocks - 1 && name === 'subject';
+        const result = await measure(browser, shell, { scroll: false, tracePath: last ? process.env.BENCH_TRACE ?? null : null });
+        side.landings.push(...result.samples.landings);
+        side.listCalls.push(...result.samples.listCalls);
+        side.steps.push(...result.samples.steps);
+        side.opens.push(...result.samples.opens);
+        if (result.landingTimeline) side.timeline = result.landingTimeline;
+        if (result.landingProfiles) side.profiles = [...(side.profiles ?? []), ...result.landingProfiles];
+      } finally {
+        await browser.close();
+        await shell.stop({ keep: true });
+      }
+      loads.push((await machineLoad()).load1);
+    }
+  }
+  const summary = (side) => ({
+    program: side.bin,
+    rounds: side.landings.length,
+    routeChangeToListPaintedMedianMs: fixed(median(side.landings), 1),
+    routeChangeToListPaintedP90Ms: fixed(quantile(side.landings, 0.9), 1),
+    listConversationsCallMedianMs: fixed(median(side.listCalls), 1),
+    stepsMedianMs: medianSteps(side.steps),
+    clickToActiveRowPaintedMedianMs: fixed(median(side.opens), 1),
+    timeline: side.timeline,
+    profiles: side.profiles,
+  });
+  const baseline = summary(sides.baseline);
+  const subject = summary(sides.subject);
+  return {
+    baseline,
+    subject,
+    ratio: fixed(subject.routeChangeToListPaintedMedianMs / baseline.routeChangeToListPaintedMedianMs, 2),
+    load1AfterEachPass: loads,
   };
 }
 
@@ -180,8 +298,16 @@ const report = { machine: null, conversations: kConversations };
 let { shell, browser, createdInSeconds } = await startFilledShell(kConversations, kParallel);
 report.createdInSeconds = createdInSeconds;
 try {
-  report.asBuilt = await measure(browser, shell, { scroll: true });
-  if (process.env.NODELAY_SHIM) {
+  if (process.env.BASELINE_BIN) {
+    await browser.close();
+    await shell.stop({ keep: true });
+    report.compare = await compare(shell.dirs.root, process.env.BASELINE_BIN, process.env.QUORVANTA_BIN);
+    shell = await startShell({ root: shell.dirs.root, startTimeoutMs: 60_000 });
+    browser = await launchBrowser();
+  } else {
+    report.asBuilt = await measure(browser, shell, { scroll: true, tracePath: process.env.BENCH_TRACE ?? null });
+  }
+  if (process.env.NODELAY_SHIM && !process.env.BASELINE_BIN) {
     // The same store again: a shell whose sockets have TCP_NODELAY set, answers uncompressed.
     await browser.close();
     await shell.stop({ keep: true });
