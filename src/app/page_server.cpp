@@ -1,6 +1,7 @@
 #include "app/page_server.h"
 
 #include <cctype>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -24,10 +25,10 @@ std::string media_type_of(std::string_view content_type) {
 
 }  // namespace
 
-PageResponse reply_to_response(const bridge::CommandReply& reply) {
+PageResponse reply_to_response(bridge::CommandReply reply) {
     PageResponse response;
     response.mime = reply.binary ? "application/octet-stream" : "application/json";
-    response.body = reply.body;
+    response.body = std::move(reply.body);
     switch (reply.kind) {
         case bridge::CommandReply::Kind::Ok:
             response.status = 200;
@@ -68,13 +69,12 @@ void PageServer::handle(PageRequest request, std::function<void(PageResponse)> d
             call.bytes_key = request.bytes_key;
         }
         auto command = call.command;
-        dispatcher_.dispatch(std::move(call),
-                             [command = std::move(command),
-                              done = std::move(done)](const bridge::CommandReply& reply) {
-                                 auto response = reply_to_response(reply);
-                                 log::debug("bridge", "{} answered {}", command, response.status);
-                                 done(std::move(response));
-                             });
+        dispatcher_.dispatch(std::move(call), [command = std::move(command),
+                                               done = std::move(done)](bridge::CommandReply reply) {
+            auto response = reply_to_response(std::move(reply));
+            log::debug("bridge", "{} answered {}", command, response.status);
+            done(std::move(response));
+        });
         return;
     }
     if (path == "/__shell.js") {

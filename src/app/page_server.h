@@ -52,7 +52,8 @@ class PageServer {
     std::string origin_;
 };
 
-// Maps a command reply to its HTTP form: 200 value, 400 bridge refusal, 500 command error.
-PageResponse reply_to_response(const bridge::CommandReply& reply);
+// Maps a command reply to its HTTP form: 200 value, 400 bridge refusal, 500 command error. The
+// body is moved, not copied (a list answer runs to megabytes).
+PageResponse reply_to_response(bridge::CommandReply reply);
 
 }  // namespace quorvanta::app

@@ -242,7 +242,7 @@ using RateLimitersArg = SlotArg<core::RateLimiters, &AppState::rate_limiters>;
 
 template <class T>
 CommandReply reply_from(const core::Result<T>& result) {
-    if (result) return CommandReply::ok(core::dump_json(to_wire(*result)));
+    if (result) return CommandReply::ok(wire_text(*result));
     return CommandReply::failed(core::dump_json(to_wire(result.error())));
 }
 
@@ -253,7 +253,7 @@ CommandReply reply_from(const tl::expected<T, std::string>& result) {
         if (result->bytes) return CommandReply::raw(*result->bytes);
         return CommandReply::ok(core::dump_json(result->json));
     } else {
-        return CommandReply::ok(core::dump_json(to_wire(*result)));
+        return CommandReply::ok(wire_text(*result));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/wire_forms.h"
+#include "core/json_text.h"
 #include "core/result.h"
 
 // The JSON form of command results: the command records by their wire forms, the bridge's and
@@ -39,6 +40,47 @@ Wire to_wire(const T& value) {
         return Wire(value);
     } else {
         return value.to_json();
+    }
+}
+
+template <class T>
+concept HasWireText = requires(std::string& out, const T& value) {
+    append_wire_text(out, value);
+    wire_text_size(value);
+};
+template <class T>
+inline constexpr bool kListOfWireText = false;
+template <class T>
+inline constexpr bool kListOfWireText<std::vector<T>> = HasWireText<T>;
+template <class T>
+inline constexpr bool kOptionalWireText = false;
+template <class T>
+inline constexpr bool kOptionalWireText<std::optional<T>> = HasWireText<T>;
+
+// The compact JSON text of a command result, as core::dump_json(to_wire(value)) writes it. The
+// store's records, and lists and optionals of them, are written straight to text.
+template <class T>
+std::string wire_text(const T& value) {
+    if constexpr (HasWireText<T>) {
+        std::string out;
+        append_wire_text(out, value);
+        return out;
+    } else if constexpr (kListOfWireText<T>) {
+        std::size_t size = 2;
+        for (const auto& item : value) size += wire_text_size(item) + 1;
+        std::string out;
+        out.reserve(size);  // one allocation: growing by doubling would copy megabytes
+        out += '[';
+        for (const auto& item : value) {
+            if (&item != value.data()) out += ',';
+            append_wire_text(out, item);
+        }
+        out += ']';
+        return out;
+    } else if constexpr (kOptionalWireText<T>) {
+        return value ? wire_text(*value) : std::string("null");
+    } else {
+        return core::dump_json(to_wire(value));
     }
 }
 

@@ -1,6 +1,15 @@
 #include "bridge/wire_forms.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <optional>
+#include <string>
+#include <type_traits>
+
+#include <fmt/format.h>
+
+#include "core/json_text.h"
 
 namespace quorvanta::bridge {
 namespace {
@@ -9,6 +18,11 @@ template <class T>
 Wire or_null(const std::optional<T>& value) {
     return value ? Wire(*value) : Wire(nullptr);
 }
+
+template <class T>
+struct IsOptionalField : std::false_type {};
+template <class T>
+struct IsOptionalField<std::optional<T>> : std::true_type {};
 
 }  // namespace
 
@@ -21,30 +35,106 @@ nlohmann::json to_wire(const core::AppError& value) {
     return out;
 }
 
-Wire to_wire(const models::Conversation& value) {
+namespace {
+
+// The fields of each store record in their wire order, for the tree and the text alike.
+template <class Field>
+void visit_fields(const models::Conversation& value, Field&& field) {
+    field("id", value.id);
+    field("title", value.title);
+    field("model_id", value.model_id);
+    field("backend", value.backend);
+    field("created_at", value.created_at);
+    field("updated_at", value.updated_at);
+    field("is_pinned", value.is_pinned);
+    field("is_archived", value.is_archived);
+}
+
+template <class Field>
+void visit_fields(const models::Message& value, Field&& field) {
+    field("id", value.id);
+    field("conversation_id", value.conversation_id);
+    field("role", value.role);
+    field("parts", value.parts);  // a JSON string holding the parts text, never a nested array
+    field("model_used", value.model_used);
+    field("tokens_used", value.tokens_used);
+    field("created_at", value.created_at);
+}
+
+template <class Record>
+Wire tree_of(const Record& record) {
     Wire out = Wire::object();
-    out["id"] = value.id;
-    out["title"] = value.title;
-    out["model_id"] = value.model_id;
-    out["backend"] = value.backend;
-    out["created_at"] = value.created_at;
-    out["updated_at"] = value.updated_at;
-    out["is_pinned"] = value.is_pinned;
-    out["is_archived"] = value.is_archived;
+    visit_fields(record, [&out](const char* key, const auto& value) {
+        if constexpr (IsOptionalField<std::decay_t<decltype(value)>>::value) {
+            out[key] = or_null(value);
+        } else {
+            out[key] = value;
+        }
+    });
     return out;
 }
 
-Wire to_wire(const models::Message& value) {
-    Wire out = Wire::object();
-    out["id"] = value.id;
-    out["conversation_id"] = value.conversation_id;
-    out["role"] = value.role;
-    out["parts"] = value.parts;  // a JSON string holding the parts text, never a nested array
-    out["model_used"] = or_null(value.model_used);
-    out["tokens_used"] = or_null(value.tokens_used);
-    out["created_at"] = value.created_at;
-    return out;
+void append_value(std::string& out, const std::string& value) {
+    core::append_json_string(out, value);
 }
+void append_value(std::string& out, bool value) { out += value ? "true" : "false"; }
+void append_value(std::string& out, std::int32_t value) {
+    fmt::format_to(std::back_inserter(out), "{}", value);
+}
+template <class T>
+void append_value(std::string& out, const std::optional<T>& value) {
+    if (value) {
+        append_value(out, *value);
+    } else {
+        out += "null";
+    }
+}
+
+std::size_t value_size(const std::string& value) { return value.size() + 2; }
+std::size_t value_size(bool value) { return value ? 4 : 5; }
+std::size_t value_size(std::int32_t value) { return fmt::formatted_size("{}", value); }
+template <class T>
+std::size_t value_size(const std::optional<T>& value) {
+    return value ? value_size(*value) : 4;
+}
+
+template <class Record>
+std::size_t text_size_of(const Record& record) {
+    std::size_t size = 1;  // the closing brace; each field adds its separator
+    visit_fields(record, [&size](const char* key, const auto& value) {
+        size += std::char_traits<char>::length(key) + 4 + value_size(value);
+    });
+    return size;
+}
+
+template <class Record>
+void append_text_of(std::string& out, const Record& record) {
+    char separator = '{';
+    visit_fields(record, [&](const char* key, const auto& value) {
+        out += separator;
+        separator = ',';
+        out += '"';
+        out += key;  // plain ASCII names
+        out += "\":";
+        append_value(out, value);
+    });
+    out += '}';
+}
+
+}  // namespace
+
+Wire to_wire(const models::Conversation& value) { return tree_of(value); }
+Wire to_wire(const models::Message& value) { return tree_of(value); }
+
+void append_wire_text(std::string& out, const models::Conversation& value) {
+    append_text_of(out, value);
+}
+void append_wire_text(std::string& out, const models::Message& value) {
+    append_text_of(out, value);
+}
+
+std::size_t wire_text_size(const models::Conversation& value) { return text_size_of(value); }
+std::size_t wire_text_size(const models::Message& value) { return text_size_of(value); }
 
 Wire to_wire(const models::MessagePart& value) {
     Wire out = Wire::object();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +34,13 @@ nlohmann::json to_wire(const core::AppError& value);
 Wire to_wire(const models::Conversation& value);
 Wire to_wire(const models::Message& value);
 Wire to_wire(const models::MessagePart& value);
+// The same two records appended as JSON text, byte for byte what dump_json(to_wire(value))
+// writes, without the tree (the store's lists hold thousands of them).
+void append_wire_text(std::string& out, const models::Conversation& value);
+void append_wire_text(std::string& out, const models::Message& value);
+// The length of that text when no character needs an escape (for reserving a list's answer).
+std::size_t wire_text_size(const models::Conversation& value);
+std::size_t wire_text_size(const models::Message& value);
 // "conversation", "messages" (oldest first), "exported_at".
 Wire to_wire(const db_commands::ExportedConversation& value);
 // "base64", "mediaType", then "filename" only when present.

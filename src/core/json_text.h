@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -11,5 +12,9 @@ template <class Json>
 std::string dump_json(const Json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
+
+// Appends `text` as a JSON string, byte for byte what dump_json writes for it, without building
+// a JSON value first (for answers of thousands of records).
+void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace quorvanta::core

@@ -1,8 +1,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "bridge/wire_forms.h"
+#include "bridge/wire.h"
 #include "database/store_fixture.h"
+#include "models/conversation.h"
 #include "models/message.h"
 #include "models/message_part.h"
 
@@ -25,6 +26,30 @@ TEST(StoreRecords, AbsentOptionalsAreNullInMessagesAndLeftOutOfPartsAndImages) {
         R"({"base64":"aGk=","mediaType":"image/png"})");
     EXPECT_EQ(core::dump_json(bridge::to_wire(db_commands::BackupResult{"/b é", "12"})),
               R"({"backup_path":"/b é","size_bytes":"12"})");
+}
+
+// Lists of the store's records are written as text without the tree; both must agree.
+TEST(StoreRecords, ListTextIsWhatTheTreeDumps) {
+    const std::vector<models::Conversation> conversations = {
+        {"c1", "Plain", "m", "llamacpp", "2025-01-01T00:00:00+00:00", "2025-01-01 00:00:01", true,
+         false},
+        {"c\"2", "tab\t\"q\" caf\xC3\xA9 \xFF", "", "cloud", "", "", false, true},
+    };
+    models::Message message{"m",
+                            "c1",
+                            "assistant",
+                            R"([{"type":"text","text":"a\nb"}])",
+                            "model \x01",
+                            -7,
+                            "2025-01-01T00:00:00+00:00"};
+    const std::vector<models::Message> messages = {
+        message, {"m2", "c1", "user", "[]", std::nullopt, std::nullopt, ""}};
+    const auto tree = [](const auto& value) { return core::dump_json(bridge::to_wire(value)); };
+    EXPECT_EQ(bridge::wire_text(conversations), tree(conversations));
+    EXPECT_EQ(bridge::wire_text(messages), tree(messages));
+    EXPECT_EQ(bridge::wire_text(std::vector<models::Message>{}), "[]");
+    EXPECT_EQ(bridge::wire_text(std::optional(conversations[1])), tree(conversations[1]));
+    EXPECT_EQ(bridge::wire_text(std::optional<models::Conversation>{}), "null");
 }
 
 class BadInputTest : public StoreTest {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <utility>
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -39,7 +40,7 @@ app::PageRequest to_page_request(const httplib::Request& req) {
     return out;
 }
 
-void write_response(const app::PageResponse& page, httplib::Response& res) {
+void write_response(app::PageResponse page, httplib::Response& res) {
     res.status = page.status;
     for (const auto& [name, value] : page.headers) res.set_header(name, value);
     // The HTTP library brotli-compresses some exact media types at its slowest setting (seconds
@@ -47,7 +48,8 @@ void write_response(const app::PageResponse& page, httplib::Response& res) {
     const bool textual = page.mime.rfind("text/", 0) == 0 || page.mime == "application/json" ||
                          page.mime == "image/svg+xml";
     const bool has_params = page.mime.find(';') != std::string::npos;
-    res.set_content(page.body, textual && !has_params ? page.mime + "; charset=utf-8" : page.mime);
+    res.set_content("", 0, textual && !has_params ? page.mime + "; charset=utf-8" : page.mime);
+    res.body = std::move(page.body);  // moved in after the type: a list answer runs to megabytes
 }
 
 // Runs a page request and waits for its one answer (commands answer on a worker thread).
