@@ -39,15 +39,21 @@ export async function streamAnswer(
       stream.serverError = error;
     },
   });
-  for await (const chunk of result.textStream) {
+  // One reading of the full stream gives the text and the end's usage and reason. The library's
+  // usage and reason promises would read a second copy of the stream, which holds every part
+  // since the text was taken, and push all of them through at the end in one long task.
+  let finish: { usage: Usage; finishReason: string } | null = null;
+  for await (const part of result.fullStream) {
     watchdog.resetTimeout();
-    stream.onChunk(chunk);
+    if (part.type === 'text-delta') stream.onChunk(part.text);
+    else if (part.type === 'finish') finish = { usage: part.totalUsage, finishReason: part.finishReason };
   }
   stream.onTextEnd();
   watchdog.cleanup();
   // An abort can end the text without an error: its cause is decided like any early end.
   if (watchdog.controller.signal.aborted) throw watchdog.controller.signal.reason;
   if (stream.serverError) throw stream.serverError;
+  if (finish) return finish;
   const [usage, finishReason] = await Promise.all([result.usage, result.finishReason]);
   return { usage, finishReason };
 }

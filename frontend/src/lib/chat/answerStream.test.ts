@@ -1,0 +1,59 @@
+import { afterEach, expect, it, vi } from 'vitest';
+
+import { createStreamWatchdog } from '@/lib/context';
+
+import { type AnswerStream, streamAnswer } from './answerStream';
+
+const event = (delta: object, finish: string | null, usage?: object) =>
+  `data: ${JSON.stringify({
+    id: 'c1',
+    object: 'chat.completion.chunk',
+    created: 1,
+    model: 'local-model',
+    choices: [{ index: 0, delta, finish_reason: finish }],
+    ...(usage && { usage }),
+  })}\n\n`;
+
+function serve(events: string[]) {
+  const encoder = new TextEncoder();
+  const body = new ReadableStream<Uint8Array>({
+    start(controller) {
+      for (const text of events) controller.enqueue(encoder.encode(text));
+      controller.close();
+    },
+  });
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async () => new Response(body, { headers: { 'Content-Type': 'text/event-stream' } })),
+  );
+}
+
+afterEach(() => vi.unstubAllGlobals());
+
+it('hands over every text chunk and ends with the usage and finish reason of the stream', async () => {
+  serve([
+    event({ role: 'assistant', content: 'Hel' }, null),
+    event({ content: 'lo' }, null),
+    event({}, 'length', { prompt_tokens: 5, completion_tokens: 2, total_tokens: 7 }),
+    'data: [DONE]\n\n',
+  ]);
+  const chunks: string[] = [];
+  let ended = false;
+  const stream: AnswerStream = {
+    baseURL: 'http://127.0.0.1:18081/v1',
+    apiKey: 'key',
+    watchdog: createStreamWatchdog(new AbortController(), 5000),
+    onChunk: (chunk) => chunks.push(chunk),
+    onTextEnd: () => (ended = true),
+    serverError: null,
+  };
+  const { usage, finishReason } = await streamAnswer(stream, {
+    messages: [{ role: 'user', content: 'Hi' }],
+    frequencyPenalty: 0,
+    presencePenalty: 0,
+  });
+  expect(chunks.join('')).toBe('Hello');
+  expect(ended).toBe(true);
+  expect(finishReason).toBe('length');
+  expect(usage).toMatchObject({ inputTokens: 5, outputTokens: 2, totalTokens: 7 });
+});
