@@ -16,7 +16,7 @@ import { fileURLToPath } from 'node:url';
 
 import { envInt, fixed, machineLoad, median, quantile } from '../common/stats.mjs';
 import { loadRoute, ok, startChatPage, storeConversation, waitForChatReady } from './chat_setup.mjs';
-import { summarizeProfile, summarizeTrace } from './trace_summary.mjs';
+import { profileOfLongTasks, summarizeProfile, summarizeTrace } from './trace_summary.mjs';
 
 const kMessages = envInt('BENCH_MESSAGES', 1_000);
 const kTokens = envInt('BENCH_TOKENS', 2_000);
@@ -133,8 +133,13 @@ try {
   await page.locator(`[data-testid="chat-page"][data-chat-id="${id}"][data-status="ready"]`).waitFor({ timeout: 180_000 });
   const streamSeconds = (Date.now() - sent) / 1000;
   let trace;
+  // The answer's swap for the stored one, and the stored list read once the stream has left the
+  // store, come after the ready status: the trace runs on a while.
+  if (tracing) await page.waitForTimeout(1500);
   if (tracing) trace = summarizeTrace(JSON.parse((await chat.browser.stopTracing()).toString('utf8')));
-  const profile = cdp ? summarizeProfile((await cdp.send('Profiler.stop')).profile) : undefined;
+  const rawProfile = cdp ? (await cdp.send('Profiler.stop')).profile : undefined;
+  const profile = rawProfile ? summarizeProfile(rawProfile) : undefined;
+  if (rawProfile && trace) trace.longTaskProfiles = profileOfLongTasks(rawProfile, trace.longTaskCalls);
   await page.waitForTimeout(1000);
   if (process.env.BENCH_SCREENSHOT) await page.screenshot({ path: `${process.env.BENCH_SCREENSHOT}-after.png` });
 

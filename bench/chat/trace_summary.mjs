@@ -51,12 +51,28 @@ export function summarizeTrace(trace) {
     }
   }
   const ms = (us) => Math.round(us / 100) / 10;
+  // Each long task's outermost script calls, by function (name and place in the minified file).
+  const calls = (task) => {
+    const end = task.ts + task.dur;
+    const by = new Map();
+    let until = -1;
+    for (const e of thread) {
+      if (e.name !== 'FunctionCall' || e.ts < task.ts || e.ts >= end || e.ts < until) continue;
+      until = e.ts + e.dur;
+      const d = e.args?.data ?? {};
+      const key = `${d.functionName || '(anonymous)'} ${(d.url ?? '').split('/').pop()}:${d.lineNumber}:${d.columnNumber}`;
+      by.set(key, (by.get(key) ?? 0) + e.dur);
+    }
+    return Object.fromEntries([...by].sort((a, b) => b[1] - a[1]).slice(0, 4).map(([k, v]) => [k, ms(v)]));
+  };
+  const last = thread.reduce((at, e) => Math.max(at, e.ts + e.dur), 0);
   return {
     tasks: tasks.length,
     over50ms: long.length,
     longestMs: tasks.length ? ms(Math.max(...tasks.map((t) => t.dur))) : 0,
     totalMs: ms(tasks.reduce((a, t) => a + t.dur, 0)),
     longTasksMs: long.map((t) => ms(t.dur)),
+    longTaskCalls: long.map((t) => ({ ts: t.ts, dur: t.dur, msBeforeTraceEnd: ms(last - t.ts), calls: calls(t) })),
     longTaskParts: Object.fromEntries(Object.entries(parts).sort((a, b) => b[1] - a[1]).map(([k, v]) => [k, ms(v)])),
   };
 }
@@ -107,4 +123,45 @@ export function cpuBetweenMarks(trace, names, count = 8) {
     };
   }
   return spans;
+}
+
+/**
+ * The samples of a V8 CPU profile (same clock as the trace) that fall in each long task of the
+ * trace summary, by function: self time, and "total" time of the functions on the stacks (each
+ * counted once a sample), the top `count` of each.
+ */
+export function profileOfLongTasks(profile, longTasks, count = 12) {
+  const byId = new Map(profile.nodes.map((node) => [node.id, node]));
+  const parent = new Map();
+  for (const node of profile.nodes) for (const child of node.children ?? []) parent.set(child, node.id);
+  const name = (id) => {
+    const { functionName, url, lineNumber, columnNumber } = byId.get(id).callFrame;
+    return `${functionName || '(anonymous)'} ${url.split('/').pop() || '(native)'}:${lineNumber + 1}:${columnNumber + 1}`;
+  };
+  const times = [];
+  let at = profile.startTime;
+  for (let i = 0; i < profile.samples.length; i += 1) {
+    at += profile.timeDeltas[i];
+    times.push(at);
+  }
+  const ms = (us) => Math.round(us / 100) / 10;
+  return longTasks.map(({ ts, dur }) => {
+    const self = new Map();
+    const total = new Map();
+    for (let i = 0; i < profile.samples.length; i += 1) {
+      if (times[i] < ts || times[i] >= ts + dur) continue;
+      const gap = (times[i + 1] ?? times[i]) - times[i];
+      const leaf = profile.samples[i];
+      self.set(name(leaf), (self.get(name(leaf)) ?? 0) + gap);
+      const seen = new Set();
+      for (let id = leaf; id !== undefined; id = parent.get(id)) {
+        const key = name(id);
+        if (seen.has(key)) continue;
+        seen.add(key);
+        total.set(key, (total.get(key) ?? 0) + gap);
+      }
+    }
+    const top = (map) => Object.fromEntries([...map].sort((a, b) => b[1] - a[1]).slice(0, count).map(([k, v]) => [k, ms(v)]));
+    return { ms: ms(dur), self: top(self), total: top(total) };
+  });
 }
