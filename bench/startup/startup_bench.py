@@ -14,6 +14,11 @@ both programs one after the other, in alternating order, each on fresh HOME and 
 - memory: the sum of Pss (/proc/<pid>/smaps_rollup) over the program and all its descendants
   (WebKit's web and network processes) after 30 s idle, and the sum of their private pages
   (USS), which unlike Pss does not move with other programs mapping the same libraries.
+  With BENCH_SMAPS=1, also each process's Pss by mapping (/proc/<pid>/smaps: a library by its
+  file name, anonymous memory by its label), the largest ones, to see where a gap sits.
+
+A third argument is a second build of the program ("before"), run in the same rounds, so a
+change is measured beside the build without it and beside the reference.
 
 Prints one JSON document with every round and the medians.
 """
@@ -32,12 +37,15 @@ import time
 
 IDLE_S = float(os.environ.get("BENCH_IDLE_S", "30"))
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "5"))
+SMAPS = os.environ.get("BENCH_SMAPS") == "1"
+SMAPS_TOP = 12
 WAIT_S = 120  # bound on any one start
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 SETUP_DONE = json.dumps(
     {"state": {"currentStep": 6, "completed": True, "skipped": False, "useExternalModel": False}, "version": 1}
 )
+MAPPING_LINE = re.compile(r"^[0-9a-f]+-[0-9a-f]+ ")
 LOG_LINE = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+)Z DEBUG bridge: ([a-z_.]+) answered \d+")
 
 
@@ -84,7 +92,8 @@ def cpu_s(pids):
 
 
 def memory_kib(pids):
-    """Pss per process name, and the sum of private pages (USS) over all of them."""
+    """Pss per process name (two processes of one name summed), and the sum of private pages
+    (USS) over all of them."""
     per, private = {}, 0
     for p in pids:
         try:
@@ -96,6 +105,43 @@ def memory_kib(pids):
         per[name] = per.get(name, 0) + field("Pss")
         private += field("Private_Clean") + field("Private_Dirty")
     return per, private
+
+
+def mapping_key(line):
+    """The name a mapping's Pss is summed under: a file's base name, else its label or "anon"."""
+    fields = line.split(None, 5)
+    name = fields[5].strip() if len(fields) > 5 else ""
+    if not name:
+        return "anon"
+    if name.startswith("/memfd:"):
+        return "memfd:" + name[len("/memfd:"):].split(" ")[0]
+    if name.startswith("/"):
+        return os.path.basename(name.split(" (deleted)")[0])
+    return name
+
+
+def pss_by_mapping_kib(pid):
+    """Pss per mapping name of one process, largest first."""
+    try:
+        text = pathlib.Path(f"/proc/{pid}/smaps").read_text()
+    except OSError:
+        return []
+    sums, key = {}, None
+    for line in text.splitlines():
+        if MAPPING_LINE.match(line):
+            key = mapping_key(line)
+        elif line.startswith("Pss:") and key is not None:
+            sums[key] = sums.get(key, 0) + int(line.split()[1])
+    return sorted(sums.items(), key=lambda item: -item[1])
+
+
+def mappings_mib(pids):
+    out = {}
+    for p in pids:
+        top = pss_by_mapping_kib(p)[:SMAPS_TOP]
+        if top:
+            out[f"{comm(p)} {p}"] = {name: round(kib / 1024, 1) for name, kib in top}
+    return out
 
 
 def fresh_env(root):
@@ -140,7 +186,7 @@ def run_one(kind, argv, marker):
     root = pathlib.Path(tempfile.mkdtemp(prefix=f"qv-start-{kind}-"))
     try:
         env = fresh_env(root)
-        if kind == "quorvanta":
+        if kind != "minimal":
             app_data = root / "data" / "app.quorvanta"
             app_data.mkdir(parents=True)
             (app_data / "settings.json").write_text(json.dumps({"setup-storage": SETUP_DONE}))
@@ -157,7 +203,9 @@ def run_one(kind, argv, marker):
             found = marker(out_path.read_text(errors="replace"))
         cpu = cpu_s(tree(proc.pid))
         time.sleep(IDLE_S)
-        per, private = memory_kib(tree(proc.pid))
+        pids = tree(proc.pid)
+        per, private = memory_kib(pids)
+        by_mapping = mappings_mib(pids) if SMAPS else None
         proc.send_signal(signal.SIGTERM)
         try:
             proc.wait(timeout=30)
@@ -172,6 +220,9 @@ def run_one(kind, argv, marker):
         result["pss_mib"] = round(sum(per.values()) / 1024, 1)
         result["uss_mib"] = round(private / 1024, 1)
         result["pss_by_process_mib"] = {name: round(kib / 1024, 1) for name, kib in sorted(per.items())}
+        result["processes"] = sorted(comm(p) for p in pids)
+        if by_mapping:
+            result["pss_by_mapping_mib"] = by_mapping
         result["exit"] = proc.returncode
         return result
     finally:
@@ -184,9 +235,14 @@ def main():
         "minimal": ([minimal_bin], minimal_marker),
         "quorvanta": ([program_bin], program_marker),
     }
+    if len(sys.argv) > 3:
+        kinds["before"] = ([sys.argv[3]], program_marker)
+    names = list(kinds)
     rounds = []
     for index in range(ROUNDS + 1):
-        order = ["minimal", "quorvanta"] if index % 2 == 0 else ["quorvanta", "minimal"]
+        # Each round starts with the next kind, so none always runs first.
+        shift = index % len(names)
+        order = names[shift:] + names[:shift]
         row = {"load1": round(os.getloadavg()[0], 1)}
         for kind in order:
             argv, marker = kinds[kind]
@@ -203,16 +259,19 @@ def main():
     for kind in kinds:
         keys = [k for k in rounds[0][kind] if isinstance(rounds[0][kind][k], (int, float)) and k != "exit"]
         summary[kind] = {key: med(kind, key) for key in keys}
-    ratios = {
-        "paint": round(statistics.median(r["quorvanta"]["paint_ms"] / r["minimal"]["paint_ms"] for r in rounds), 2),
-        "cpu_to_paint": round(
-            statistics.median(r["quorvanta"]["cpu_to_paint_s"] / max(r["minimal"]["cpu_to_paint_s"], 0.01) for r in rounds), 2
-        ),
-        "pss": round(statistics.median(r["quorvanta"]["pss_mib"] / r["minimal"]["pss_mib"] for r in rounds), 2),
-        "uss": round(statistics.median(r["quorvanta"]["uss_mib"] / r["minimal"]["uss_mib"] for r in rounds), 2),
-    }
-    print(json.dumps({"cpus": os.cpu_count(), "load1_per_round": [r["load1"] for r in rounds],
-                      "median": summary, "median_ratio_ours_to_minimal": ratios, "rounds": rounds}, indent=2))
+    def ratios(ours):
+        def ratio(key, floor=0.0):
+            return round(statistics.median(r[ours][key] / max(r["minimal"][key], floor) for r in rounds), 2)
+
+        return {"paint": ratio("paint_ms"), "cpu_to_paint": ratio("cpu_to_paint_s", 0.01),
+                "pss": ratio("pss_mib"), "uss": ratio("uss_mib")}
+
+    report = {"cpus": os.cpu_count(), "load1_per_round": [r["load1"] for r in rounds],
+              "median": summary, "median_ratio_ours_to_minimal": ratios("quorvanta")}
+    if "before" in kinds:
+        report["median_ratio_before_to_minimal"] = ratios("before")
+    report["rounds"] = rounds
+    print(json.dumps(report, indent=2))
 
 
 if __name__ == "__main__":
