@@ -164,6 +164,12 @@ void create_window(WindowShell& shell) {
     WebKitSettings* settings = webkit_web_view_get_settings(shell.view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // The page has no WebGL, video or 3D and only small animations, so it is painted on the CPU.
+    // Composited, every layer's tiles are GL textures, and without a GPU (Mesa's software
+    // renderer in a virtual machine or a remote session) they held about 90 MiB of the web
+    // process's memory, and it loads and starts the software renderer.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
 
     const auto& config = context::kMainWindow;
