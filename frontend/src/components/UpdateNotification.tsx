@@ -2,9 +2,8 @@
 // notes, installs it with a progress bar and restarts the program. Mounted once at the page's
 // root, so it overlays the setup wizard as well as the main layout.
 import * as Progress from '@radix-ui/react-progress';
-import { motion } from 'framer-motion';
 import { Download, RefreshCw, X } from 'lucide-react';
-import { Suspense, lazy, useCallback, useEffect, useRef, useState } from 'react';
+import { type CSSProperties, Suspense, lazy, useCallback, useEffect, useRef, useState } from 'react';
 
 import { cn } from '@/lib/utils';
 import { type UpdateCheckResult, type UpdateProgress, UpdateService } from '@/services/UpdateService';
@@ -65,14 +64,12 @@ export function UpdateNotification({ checkOnMount = true, className }: UpdateNot
   const dismiss = () => setDismissed(true);
 
   return (
-    <motion.div
+    <div
       role="region"
       aria-label={kTitles[status]}
-      initial={{ opacity: 0, y: 24 }}
-      animate={{ opacity: 1, y: 0 }}
-      transition={{ duration: 0.3 }}
+      style={{ '--rise-from': '24px' } as CSSProperties}
       className={cn(
-        'fixed right-4 bottom-4 z-50 w-[calc(100%-2rem)] max-w-sm rounded-lg border bg-card p-4 text-card-foreground shadow-lg',
+        'animate-rise fixed right-4 bottom-4 z-50 w-[calc(100%-2rem)] max-w-sm rounded-lg border bg-card p-4 text-card-foreground shadow-lg',
         className,
       )}
     >
@@ -144,6 +141,6 @@ export function UpdateNotification({ checkOnMount = true, className }: UpdateNot
           </button>
         </div>
       )}
-    </motion.div>
+    </div>
   );
 }

@@ -1,5 +1,4 @@
 // Starting prompts shown in an empty chat; choosing one fills the text box without sending.
-import { motion } from 'framer-motion';
 
 export const kSuggestions = [
   { title: '🌍 Quiz me on world capitals', prompt: 'Quiz me on world capitals to enhance my geography skills' },
@@ -28,18 +27,16 @@ export function SuggestedActions({ onPick }: { onPick: (prompt: string) => void 
   return (
     <div role="group" aria-label="Suggested prompts to get started" className="grid grid-cols-1 gap-2 sm:grid-cols-2">
       {kSuggestions.map((suggestion, index) => (
-        <motion.button
+        <button
           key={suggestion.title}
           type="button"
-          initial={{ opacity: 0, y: 8 }}
-          animate={{ opacity: 1, y: 0 }}
-          transition={{ delay: index * 0.05 }}
+          style={{ animationDelay: `${index * 0.05}s` }}
           aria-label={`Use suggestion: ${suggestion.title}`}
           onClick={() => onPick(suggestion.prompt)}
-          className="rounded-xl border px-4 py-3 text-left text-sm hover:bg-accent"
+          className="animate-rise rounded-xl border px-4 py-3 text-left text-sm hover:bg-accent"
         >
           {suggestion.title}
-        </motion.button>
+        </button>
       ))}
     </div>
   );
