@@ -211,12 +211,9 @@ suite('the context meter', () => {
   let chat;
 
   before(async () => {
-    chat = await startFakeLlamaChat({ script: { reply: 'Sure.', chunk_ms: 5 } });
-    // A 2,048-token context, the rest of the stored settings as the page wrote them.
-    const stored = JSON.parse(await chat.call('store.get', { path: 'settings.json', key: 'model-storage' }));
-    stored.state.localConfig = { ...stored.state.localConfig, numCtx: 2048 };
-    await chat.call('store.set', { path: 'settings.json', key: 'model-storage', value: JSON.stringify(stored) });
-    await chat.openChat();
+    // A 2,048-token context, stored before any page runs: a page's own start-up writes its stored
+    // settings (the server status refresh among them), which could land after a later change.
+    chat = await startFakeLlamaChat({ script: { reply: 'Sure.', chunk_ms: 5 }, localConfig: { numCtx: 2048 } });
   });
   after(async () => {
     await chat?.close();
