@@ -401,6 +401,9 @@ int run_bench_window(quorvanta::app::ShellSurface& surface) {
     bench.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                               "user-content-manager", content, nullptr));
     g_object_unref(context);
+    // Painted on the CPU, as the program's window is.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(bench.view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     quorvanta::shell::gtk::register_message_bridge(content, bench.view, page);
     g_object_unref(content);
     g_signal_connect(bench.view, "load-changed", G_CALLBACK(on_load_changed), &bench);

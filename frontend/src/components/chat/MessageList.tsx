@@ -43,7 +43,10 @@ function MessageListView({ messages, scrollParent }: MessageListProps) {
         data={shown}
         customScrollParent={scrollParent ?? undefined}
         style={scrollParent ? undefined : { height: '100%' }}
-        initialTopMostItemIndex={Math.max(0, shown.length - 1)}
+        // A longer stored conversation opens at its end. The first send of a new chat mounts the
+        // list with its question and the answer's row; starting at the top shows both in the
+        // first pass, where starting at the last row took two more render passes.
+        initialTopMostItemIndex={shown.length > 2 ? shown.length - 1 : 0}
         atBottomThreshold={100}
         increaseViewportBy={200}
         atBottomStateChange={setAtBottom}
