@@ -12,7 +12,7 @@ TEST(JsonText, AppendedStringsAreWhatTheDumpWrites) {
     const std::string cases[] = {
         "",
         "plain title",
-        "say \"hi\" \\ back/slash",
+        R"(say "hi" \ back/slash)",
         controls + "\x7F end",
         std::string("nul \0 inside", 12),
         "caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x80\xA8",
