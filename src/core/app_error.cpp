@@ -95,9 +95,7 @@ std::string system_text(const std::error_code& code) {
 }
 
 std::string errno_message(int error_number) {
-    std::array<char, 256> buffer{};
-    // GNU strerror_r: returns either a static text or the buffer it filled.
-    return ::strerror_r(error_number, buffer.data(), buffer.size());
+    return std::generic_category().message(error_number);
 }
 
 std::string describe_errno(int error_number) {

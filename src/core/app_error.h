@@ -61,7 +61,7 @@ struct AppError {
 std::string system_text(const std::error_code& code);
 
 // The system's text for an error number ("No such file or directory"), as strerror gives it but
-// safe from any thread.
+// safe from any thread (the standard library's generic category reads it with strerror_r).
 std::string errno_message(int error_number);
 
 // Diagnostic description of an OS error number, in the form the logs show.

@@ -122,8 +122,7 @@ TEST(AppErrorDisplay, IsTheMessageAlone) {
     EXPECT_EQ(error.display(), "llama-server is not running");
 }
 
-// Known numbers come back as static texts, an unknown one as the text strerror_r writes into the
-// caller's buffer.
+// Known numbers and an unknown one, whose text is made for the call.
 TEST(ErrnoMessage, NamesKnownAndUnknownNumbers) {
     EXPECT_EQ(errno_message(ENOENT), "No such file or directory");
     EXPECT_EQ(errno_message(ENOSPC), "No space left on device");
