@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/scheme_handler.h"
@@ -18,14 +19,21 @@ struct MessageBridge {
     GWeakRef view{};
 };
 
-// Owns one reference to a pending script-message reply.
-struct ReplyRef {
+// A call waiting for its answer: the page's script context and the reply, one reference each.
+struct PendingCall {
+    GObjectPtr<JSCContext> context;
     WebKitScriptMessageReply* reply;
-    explicit ReplyRef(WebKitScriptMessageReply* borrowed)
-        : reply(webkit_script_message_reply_ref(borrowed)) {}
-    ReplyRef(const ReplyRef& other) : reply(webkit_script_message_reply_ref(other.reply)) {}
-    ReplyRef& operator=(const ReplyRef&) = delete;
-    ~ReplyRef() { webkit_script_message_reply_unref(reply); }
+    PendingCall(JSCContext* borrowed_context, WebKitScriptMessageReply* borrowed_reply)
+        : context(GObjectPtr<JSCContext>::ref(borrowed_context)),
+          reply(webkit_script_message_reply_ref(borrowed_reply)) {}
+    PendingCall(PendingCall&& other) noexcept
+        : context(std::move(other.context)), reply(std::exchange(other.reply, nullptr)) {}
+    PendingCall(const PendingCall&) = delete;
+    PendingCall& operator=(const PendingCall&) = delete;
+    PendingCall& operator=(PendingCall&&) = delete;
+    ~PendingCall() {
+        if (reply != nullptr) webkit_script_message_reply_unref(reply);
+    }
 };
 
 std::string string_property(JSCValue* object, const char* name) {
@@ -81,13 +89,13 @@ gboolean on_call(WebKitUserContentManager* /*content*/, JSCValue* message,
             answer(context, reply, app::PageResponse{400, "text/plain", "not a bridge call", {}});
             return TRUE;
         }
-        auto held = GObjectPtr<JSCContext>::ref(context);
-        bridge.server->handle(std::move(request),
-                              [held, pending = ReplyRef(reply)](app::PageResponse response) {
-                                  on_main_thread([held, pending, response = std::move(response)] {
-                                      answer(held.get(), pending.reply, response);
-                                  });
-                              });
+        // The answer comes on a worker; the call is answered and let go on the main thread.
+        auto pending = shared_on_main_thread(PendingCall(context, reply));
+        bridge.server->handle(std::move(request), [pending](app::PageResponse response) {
+            on_main_thread([pending, response = std::move(response)] {
+                answer(pending->context.get(), pending->reply, response);
+            });
+        });
     } catch (...) {
         webkit_script_message_reply_return_error_message(reply, "internal error");
     }

@@ -85,10 +85,11 @@ void on_request(WebKitURISchemeRequest* request, gpointer user_data) noexcept {
         page.args_header = header(headers, "X-Qv-Args");
         page.bytes_key = header(headers, "X-Qv-Bytes-Key");
         page.body = read_body(request);
-        auto held = GObjectPtr<WebKitURISchemeRequest>::ref(request);
+        // The answer comes on a worker; the request is finished and let go on the main thread.
+        auto held = shared_on_main_thread(GObjectPtr<WebKitURISchemeRequest>::ref(request));
         server.handle(std::move(page), [held](app::PageResponse response) {
             on_main_thread(
-                [held, response = std::move(response)] { finish(held.get(), response); });
+                [held, response = std::move(response)] { finish(held->get(), response); });
         });
     } catch (...) {
         refuse(request, 500, "internal error");
