@@ -2,22 +2,30 @@
 """Cold start and idle memory of the program's window beside a minimal WebKitGTK shell.
 
 Runs inside a display (run.sh wraps it in dbus-run-session and xvfb-run). Each round starts
-both programs one after the other, in alternating order, each on fresh HOME and XDG dirs:
+the programs one after the other, each round starting with the next one, each on fresh HOME
+and XDG dirs. The reference runs twice: with WebKit's defaults ("minimal", its page composited
+with GL) and painting on the CPU as the program's window does ("minimal_cpu", the fair
+reference for the paint: composited, the blank page's first frame waits for GL to start).
 
-- start: wall time from just before the program is spawned to its paint marker, and the CPU
-  time (user + system) all its processes had used by then (less sensitive to a busy machine).
-  The minimal shell prints the wall-clock time of the first frame painted after WebKit's
-  load-changed FINISHED. For the program, with SPDLOG_LEVEL=debug, the log line time of the
-  first "bridge: ... answered" (the page's scripts run and reach the native side) and of
-  "bridge: list_conversations answered" (the main screen has mounted: its sidebar asks for
-  the list); the paint follows within a frame of the latter.
+- start: wall time from just before the program is spawned to the first frame on the screen
+  that shows its page (the reference's blank page: the window all white, where GTK's grey
+  showed before; the program's main screen: the sidebar with its brand and the chat column's
+  panel painted), and the CPU time (user + system) all its processes had used by then (less
+  sensitive to a busy machine). One watcher sees the frames from outside for both
+  (paint_watch.c: X damage on the root window, then the window's pixels), so neither program
+  carries code for it. Given beside it: the reference's own line at its first GTK frame after
+  WebKit's load-changed FINISHED, and for the program the debug log's times
+  (SPDLOG_LEVEL=debug) of its start steps: the first log line, the start-up hook's start and
+  end, the first "bridge: ... answered" (the page's scripts run and reach the native side) and
+  "bridge: list_conversations answered" (the main screen has mounted: its sidebar asks).
 - memory: the sum of Pss (/proc/<pid>/smaps_rollup) over the program and all its descendants
   (WebKit's web and network processes) after 30 s idle, and the sum of their private pages
   (USS), which unlike Pss does not move with other programs mapping the same libraries.
   With BENCH_SMAPS=1, also each process's Pss by mapping (/proc/<pid>/smaps: a library by its
   file name, anonymous memory by its label), the largest ones, to see where a gap sits.
 
-A third argument is a second build of the program ("before"), run in the same rounds, so a
+  startup_bench.py <paint_watch> <minimal_shell> <program> [before program]
+The last argument is a second build of the program ("before"), run in the same rounds, so a
 change is measured beside the build without it and beside the reference.
 
 Prints one JSON document with every round and the medians.
@@ -46,7 +54,20 @@ SETUP_DONE = json.dumps(
     {"state": {"currentStep": 6, "completed": True, "skipped": False, "useExternalModel": False}, "version": 1}
 )
 MAPPING_LINE = re.compile(r"^[0-9a-f]+-[0-9a-f]+ ")
-LOG_LINE = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+)Z DEBUG bridge: ([a-z_.]+) answered \d+")
+LOG_LINE = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+)Z +[A-Z]+ ([a-z_]+): (.*)$")
+# The program's start steps in its debug log: the step, the log target and the text's start.
+PROGRAM_STEPS = {
+    "start_up_hook": ("init", "Starting application initialization"),
+    "start_up_hook_done": ("init", "Application initialization complete"),
+    "list_answer": ("bridge", "list_conversations answered"),
+}
+WINDOW_SIZE = "1200x800"
+# The reference's blank page is white; until the view draws, the window shows GTK's grey.
+REFERENCE_SHOWN = ["colour:ffffff:1200x800+0+0"]
+# The main screen: the sidebar with its brand, and the chat column's panel in the middle (flat
+# on the loading screen, with the sidebar alone and under the chat's placeholder rows).
+MAIN_SCREEN_SHOWN = ["painted:250x200+0+0", "painted:400x200+520+300"]
+WATCH_BIN = None
 
 
 def children_map():
@@ -161,47 +182,72 @@ def log_epoch(text):
     return stamp.replace(tzinfo=datetime.timezone.utc).timestamp()
 
 
-def minimal_marker(out_text):
+def minimal_steps(out_text):
+    """The reference's own line: its first GTK frame after the load finished."""
     match = re.search(r"^first-paint-us (\d+)$", out_text, re.M)
-    return {"paint": int(match.group(1)) / 1e6} if match else None
+    return {"after_load_frame": int(match.group(1)) / 1e6} if match else {}
 
 
-def program_marker(out_text):
-    first = listed = None
+def program_steps(out_text):
+    """The debug log's time of each start step that appeared."""
+    steps = {}
     for line in out_text.splitlines():
         match = LOG_LINE.match(line)
         if not match:
             continue
-        if first is None:
-            first = log_epoch(match.group(1))
-        if match.group(2) == "list_conversations":
-            listed = log_epoch(match.group(1))
-            break
-    if listed is None:
-        return None
-    return {"first_bridge_answer": first, "paint": listed}
+        stamp, target, text = match.groups()
+        steps.setdefault("first_log_line", log_epoch(stamp))
+        for step, (want_target, prefix) in PROGRAM_STEPS.items():
+            if target == want_target and text.startswith(prefix):
+                steps.setdefault(step, log_epoch(stamp))
+        if target == "bridge" and re.search(r" answered \d+$", text):
+            steps.setdefault("first_bridge_answer", log_epoch(stamp))
+    return steps
 
 
-def run_one(kind, argv, marker):
+def start_watcher(checks):
+    watcher = subprocess.Popen([WATCH_BIN, WINDOW_SIZE, *checks], stdout=subprocess.PIPE, text=True)
+    if watcher.stdout.readline().strip() != "ready":
+        watcher.kill()
+        raise RuntimeError("paint_watch did not start")
+    return watcher
+
+
+def wait_for_line(stream, prefix, deadline, proc):
+    """The watcher's first line starting with prefix, as seconds since the epoch."""
+    import selectors
+    selector = selectors.DefaultSelector()
+    selector.register(stream, selectors.EVENT_READ)
+    while time.time() < deadline and proc.poll() is None:
+        if selector.select(timeout=0.2):
+            line = stream.readline()
+            if line.startswith(prefix):
+                return int(line.split()[1]) / 1e6
+            if not line:
+                break
+    return None
+
+
+def run_one(kind, argv, checks, steps_of):
     root = pathlib.Path(tempfile.mkdtemp(prefix=f"qv-start-{kind}-"))
     try:
         env = fresh_env(root)
-        if kind != "minimal":
+        if not kind.startswith("minimal"):
             app_data = root / "data" / "app.quorvanta"
             app_data.mkdir(parents=True)
             (app_data / "settings.json").write_text(json.dumps({"setup-storage": SETUP_DONE}))
         out_path = root / "out.txt"
+        watcher = start_watcher(checks)
         with open(out_path, "w") as out:
             start = time.time()
             proc = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, env=env)
-        found = None
-        while found is None:
-            if time.time() - start > WAIT_S or proc.poll() is not None:
-                proc.kill()
-                raise RuntimeError(f"{kind}: no paint marker\n{out_path.read_text()[-3000:]}")
-            time.sleep(0.01)
-            found = marker(out_path.read_text(errors="replace"))
+        shown = wait_for_line(watcher.stdout, "shown-us ", start + WAIT_S, proc)
         cpu = cpu_s(tree(proc.pid))
+        watcher.kill()
+        watcher.wait()
+        if shown is None:
+            proc.kill()
+            raise RuntimeError(f"{kind}: its page was not seen\n{out_path.read_text()[-3000:]}")
         time.sleep(IDLE_S)
         pids = tree(proc.pid)
         per, private = memory_kib(pids)
@@ -212,10 +258,9 @@ def run_one(kind, argv, marker):
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
-        result = {key: round((value - start) * 1000, 1) for key, value in found.items() if value}
-        result["paint_ms"] = result.pop("paint")
-        if "first_bridge_answer" in result:
-            result["first_bridge_answer_ms"] = result.pop("first_bridge_answer")
+        result = {"paint_ms": round((shown - start) * 1000, 1)}
+        steps = steps_of(out_path.read_text(errors="replace"))
+        result.update({f"{key}_ms": round((value - start) * 1000, 1) for key, value in steps.items()})
         result["cpu_to_paint_s"] = round(cpu, 2)
         result["pss_mib"] = round(sum(per.values()) / 1024, 1)
         result["uss_mib"] = round(private / 1024, 1)
@@ -230,13 +275,15 @@ def run_one(kind, argv, marker):
 
 
 def main():
-    minimal_bin, program_bin = sys.argv[1], sys.argv[2]
+    global WATCH_BIN
+    WATCH_BIN, minimal_bin, program_bin = sys.argv[1], sys.argv[2], sys.argv[3]
     kinds = {
-        "minimal": ([minimal_bin], minimal_marker),
-        "quorvanta": ([program_bin], program_marker),
+        "minimal": ([minimal_bin], REFERENCE_SHOWN, minimal_steps),
+        "minimal_cpu": ([minimal_bin, "--cpu"], REFERENCE_SHOWN, minimal_steps),
+        "quorvanta": ([program_bin], MAIN_SCREEN_SHOWN, program_steps),
     }
-    if len(sys.argv) > 3:
-        kinds["before"] = ([sys.argv[3]], program_marker)
+    if len(sys.argv) > 4:
+        kinds["before"] = ([sys.argv[4]], MAIN_SCREEN_SHOWN, program_steps)
     names = list(kinds)
     rounds = []
     for index in range(ROUNDS + 1):
@@ -245,8 +292,7 @@ def main():
         order = names[shift:] + names[:shift]
         row = {"load1": round(os.getloadavg()[0], 1)}
         for kind in order:
-            argv, marker = kinds[kind]
-            row[kind] = run_one(kind, argv, marker)
+            row[kind] = run_one(kind, *kinds[kind])
         # The first round only warms the disk cache and the session's accessibility bus.
         if index > 0:
             rounds.append(row)
@@ -258,18 +304,21 @@ def main():
     summary = {}
     for kind in kinds:
         keys = [k for k in rounds[0][kind] if isinstance(rounds[0][kind][k], (int, float)) and k != "exit"]
-        summary[kind] = {key: med(kind, key) for key in keys}
-    def ratios(ours):
+        summary[kind] = {key: med(kind, key) for key in keys if all(key in r[kind] for r in rounds)}
+
+    def ratios(ours, reference="minimal"):
         def ratio(key, floor=0.0):
-            return round(statistics.median(r[ours][key] / max(r["minimal"][key], floor) for r in rounds), 2)
+            return round(statistics.median(r[ours][key] / max(r[reference][key], floor) for r in rounds), 2)
 
         return {"paint": ratio("paint_ms"), "cpu_to_paint": ratio("cpu_to_paint_s", 0.01),
                 "pss": ratio("pss_mib"), "uss": ratio("uss_mib")}
 
     report = {"cpus": os.cpu_count(), "load1_per_round": [r["load1"] for r in rounds],
-              "median": summary, "median_ratio_ours_to_minimal": ratios("quorvanta")}
+              "median": summary, "median_ratio_ours_to_minimal": ratios("quorvanta"),
+              "median_ratio_ours_to_minimal_cpu": ratios("quorvanta", "minimal_cpu")}
     if "before" in kinds:
         report["median_ratio_before_to_minimal"] = ratios("before")
+        report["median_ratio_before_to_minimal_cpu"] = ratios("before", "minimal_cpu")
     report["rounds"] = rounds
     print(json.dumps(report, indent=2))
 
