@@ -10,6 +10,7 @@ import { PageLoader } from '@/components/PageLoader';
 import { WindowDragStrip } from '@/components/WindowDragStrip';
 import { useDeepLinks } from '@/hooks/useDeepLinks';
 import { useDownloadProgressListener } from '@/hooks/useDownloadProgressListener';
+import { preloadChatPage } from '@/routes/loadChatPage';
 import { refreshModelLoaded } from '@/services/modelLoaded';
 import { watchWizardHandover } from '@/services/wizardHandover';
 import { applyAccentColor } from '@/stores/accentColors';
@@ -65,6 +66,11 @@ export function AppGate() {
   useEffect(() => watchWizardHandover(), []);
 
   useEffect(() => applyAccentColor(accentColor), [accentColor]);
+
+  // Setup is complete, so the main screen's chat comes next: its code loads while the gate waits.
+  useEffect(() => {
+    if (completed) preloadChatPage();
+  }, [completed]);
 
   if (loading) return <LoadingScreen />;
 

@@ -14,10 +14,11 @@ import { AppSidebar } from '@/components/sidebar/AppSidebar';
 import { SidebarProvider } from '@/components/ui/sidebar';
 import { useAppShortcuts } from '@/hooks/useAppShortcuts';
 import { preloadAnswerStream } from '@/lib/chat/loadAnswerStream';
+import { loadChatPage, loadedChatPage } from '@/routes/loadChatPage';
 import { initNotifications } from '@/services/notifications';
 import { listenTrayNewChat, stopTrayNewChatListener } from '@/services/trayEvents';
 
-const ChatPage = lazy(() => import('@/routes/ChatPage'));
+const LazyChatPage = lazy(loadChatPage);
 type SettingsModule = typeof import('@/routes/SettingsPage');
 let settingsModule: SettingsModule | undefined;
 const loadSettingsPage = () =>
@@ -27,9 +28,14 @@ const loadSettingsPage = () =>
   });
 const LazySettingsPage = lazy(loadSettingsPage);
 
-// Once its code is loaded the page renders at once: a lazy component suspends on its first
+// Once its code is loaded a page renders at once: a lazy component suspends on its first
 // render even then, and React holds back the content that follows a fallback. The choice is
 // made once per opening, so the page is never mounted anew while it is shown.
+function ChatPage() {
+  const [Page] = useState(() => loadedChatPage()?.default ?? LazyChatPage);
+  return <Page />;
+}
+
 function SettingsPage() {
   const [Page] = useState(() => settingsModule?.default ?? LazySettingsPage);
   return <Page />;
