@@ -29,8 +29,11 @@ def rows(folder):
         med = startup["median"]
         load1 = startup["load1_per_round"]
         note = f"load {min(load1)} to {max(load1)}"
-        out.append(("start to first paint", f"{med['minimal']['paint_ms']:.0f} ms",
-                    f"{med['quorvanta']['paint_ms']:.0f} ms", ratio["paint"], "x", 1.1, note))
+        # The paint against the reference painting on the CPU, as the window does.
+        paint_ref = "minimal_cpu" if "minimal_cpu" in med else "minimal"
+        paint_ratio = startup.get(f"median_ratio_ours_to_{paint_ref}", ratio)["paint"]
+        out.append(("start to first paint", f"{med[paint_ref]['paint_ms']:.0f} ms",
+                    f"{med['quorvanta']['paint_ms']:.0f} ms", paint_ratio, "x", 1.1, note))
         out.append(("PSS, all processes, after idle", f"{med['minimal']['pss_mib']:.1f} MiB",
                     f"{med['quorvanta']['pss_mib']:.1f} MiB", ratio["pss"], "x", 1.1, note))
     if window := load(folder, "window"):
