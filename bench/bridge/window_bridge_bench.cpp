@@ -23,15 +23,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app/allocator.h"
+#include "../common/window_bench.h"
 #include "app/page_server.h"
-#include "app/run.h"
-#include "app/signals.h"
 #include "context/app_config.h"
-#include "context/embedded/embedded_assets.h"
-#include "shell/gtk/message_bridge.h"
-#include "shell/gtk/scheme_handler.h"
-#include "shell/loopback/loopback_shell.h"
 
 namespace {
 
@@ -297,20 +291,9 @@ gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* value,
 
 void on_done(GObject* source, GAsyncResult* result, gpointer data) noexcept {
     auto& bench = *static_cast<Bench*>(data);
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
-                                                                            result, &error);
-    if (value == nullptr) {
-        std::fprintf(stderr, "measuring script failed: %s\n",
-                     error != nullptr ? error->message : "?");
-        if (error != nullptr) g_error_free(error);
-        gtk_main_quit();
-        return;
-    }
-    char* text = jsc_value_to_string(value);
-    const std::string answer(text);
-    g_free(text);
-    g_object_unref(value);
+    const auto answered = quorvanta::bench::script_answer(source, result);
+    if (!answered) return;
+    const std::string& answer = *answered;
     if (bench.upload_mode) {
         if (!bench.results.empty()) bench.results += ",";
         bench.results +=
@@ -386,43 +369,25 @@ int run_bench_window(quorvanta::app::ShellSurface& surface) {
     surface.start_up({});
     quorvanta::app::PageServer page(surface.assets(), surface.dispatcher(), "window",
                                     std::string(quorvanta::context::kAppOrigin));
-    WebKitWebContext* context = webkit_web_context_new_ephemeral();
-    quorvanta::shell::gtk::register_app_scheme(context, page);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "qvBench",
                                                                            nullptr);
     g_signal_connect(content, "script-message-with-reply-received::qvBench", G_CALLBACK(on_message),
                      nullptr);
+    const auto window = quorvanta::bench::open_bench_window(page, content);
 
     Bench bench;
     const char* mode = std::getenv("BENCH_MODE");
     bench.upload_mode = mode != nullptr && std::string(mode) == "upload";
     bench.ttft_mode = mode != nullptr && std::string(mode) == "ttft";
-    bench.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                              "user-content-manager", content, nullptr));
-    g_object_unref(context);
-    // Painted on the CPU, as the program's window is.
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(bench.view),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    quorvanta::shell::gtk::register_message_bridge(content, bench.view, page);
-    g_object_unref(content);
-    g_signal_connect(bench.view, "load-changed", G_CALLBACK(on_load_changed), &bench);
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(bench.view));
-    webkit_web_view_load_uri(bench.view, "qvapp://localhost/index.html");
-    gtk_widget_show_all(window);
-    gtk_main();
-    gtk_widget_destroy(window);
+    bench.view = window.view;
+    quorvanta::bench::run_bench_window(window, "qvapp://localhost/index.html",
+                                       G_CALLBACK(on_load_changed), &bench);
     return bench.status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    quorvanta::app::tune_allocator();
-    quorvanta::app::ignore_sigpipe();
-    return quorvanta::app::run(argc, argv, quorvanta::context::embedded_assets,
-                               quorvanta::updater::build_update_settings(), run_bench_window,
-                               quorvanta::shell::loopback::run_loopback_shell);
+    return quorvanta::bench::bench_main(argc, argv, run_bench_window);
 }

@@ -10,32 +10,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$(realpath "${1:-$root/build-bench}")"
 out="$build/bench"
 mkdir -p "$out"
-cd "$build"
-ninja quorvanta >/dev/null
-
-flags="$(python3 - "$build/compile_commands.json" <<'PY'
-import json, shlex, sys
-entry = next(e for e in json.load(open(sys.argv[1])) if e["file"].endswith("/src/main.cpp"))
-args = shlex.split(entry["command"])[1:]
-keep, skip = [], False
-for a in args:
-    if skip:
-        skip = False
-        continue
-    if a in ("-o", "-c", "-MF", "-MT", "-MQ"):
-        skip = True
-        continue
-    if a.endswith("/src/main.cpp") or a in ("-MD",):
-        continue
-    keep.append(a)
-print(shlex.join(keep))
-PY
-)"
-eval "c++ $flags -c '$root/bench/bridge/window_bridge_bench.cpp' -o '$out/window_bridge_bench.o'"
-link="$(ninja -t commands quorvanta | tail -n1)"
-link="${link//CMakeFiles\/quorvanta.dir\/src\/main.cpp.o/$out/window_bridge_bench.o}"
-link="${link/-o quorvanta/-o $out/window_bridge_bench}"
-eval "$link"
+"$root/bench/common/build_window_bench.sh" "$build" "$root/bench/bridge/window_bridge_bench.cpp" \
+  "$out/window_bridge_bench"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

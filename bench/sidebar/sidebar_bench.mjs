@@ -12,6 +12,11 @@
 // without compression (the loopback server otherwise brotli-compresses the 2.5 MB list answer;
 // the window's scheme handler never compresses).
 //
+// Every landing is measured twice: through Playwright, and in a Chromium with no devtools agent
+// enabled (bare_chromium.mjs), since Playwright's network agent holds every body the page loads
+// and took about 110 ms of the 2.8 MB list's landing on the page's main thread. The second is
+// the figure a user's Chromium would show; the window has its own benchmark (window_run.sh).
+//
 // BENCH_PROFILE=1 adds a V8 CPU profile of each measured landing, from the navigation to the
 // list painted (self time by function and script, one summary per round). BENCH_TRACE=<file>
 // writes a Chromium trace of the last measured landing there, and sums its renderer main
@@ -19,15 +24,16 @@
 //
 // BASELINE_BIN=<program> compares two builds on the same store: BENCH_BLOCKS (4) blocks, each
 // running the landing and opening with the baseline program and with QUORVANTA_BIN, the
-// order swapped every block; the report gives both sides and their ratio.
+// order swapped every block; the report gives both sides and their ratios.
 //
 //   bench/sidebar/run.sh [build dir] [baseline build dir]
-import { writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 
 import { summarizeProfile } from '../chat/trace_summary.mjs';
 import { launchBrowser, startShell } from '../../frontend/e2e/harness.mjs';
 import { startFilledShell } from '../common/conversations.mjs';
 import { envInt, fixed, machineLoad, median, quantile } from '../common/stats.mjs';
+import { launchBareChromium } from './bare_chromium.mjs';
 import { landingTimeline } from './landing_timeline.mjs';
 
 const kConversations = envInt('BENCH_CONVERSATIONS', 10_000);
@@ -35,54 +41,8 @@ const kRounds = envInt('BENCH_ROUNDS', 5);
 const kParallel = 6;
 const kTimeout = { timeout: 120_000 };
 
-// Runs in the page before its scripts: notes the route change to /chat/ and watches for the
-// virtual list's first rows, then stamps the frame after the one that painted them.
-function probe() {
-  const marks = { routeChange: null, rowsInDom: null, listPainted: null, longTasks: [], bodyRead: null, parseStart: null, parseEnd: null };
-  window.__qvMarks = marks;
-  // The list answer's text as the page gets it, and its parse (the only answer of megabytes).
-  const text = Response.prototype.text;
-  Response.prototype.text = async function readText() {
-    const body = await text.call(this);
-    if (body.length > 1e6 && marks.bodyRead === null) marks.bodyRead = performance.now();
-    return body;
-  };
-  const parse = JSON.parse;
-  JSON.parse = function parseTimed(source, reviver) {
-    if (typeof source !== 'string' || source.length < 1e6 || marks.parseStart !== null) return parse(source, reviver);
-    marks.parseStart = performance.now();
-    const value = parse(source, reviver);
-    marks.parseEnd = performance.now();
-    return value;
-  };
-  const replace = history.replaceState.bind(history);
-  history.replaceState = (...args) => {
-    if (marks.routeChange === null && String(args[2] ?? '').includes('/chat/')) {
-      marks.routeChange = performance.now();
-      performance.mark('qv-route-change');
-    }
-    return replace(...args);
-  };
-  new PerformanceObserver((list) => {
-    for (const entry of list.getEntries()) marks.longTasks.push({ start: entry.startTime, duration: entry.duration });
-  }).observe({ type: 'longtask', buffered: true });
-  const afterPaint = (done) => requestAnimationFrame(() => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => done(performance.now());
-    channel.port2.postMessage(null);
-  });
-  const observer = new MutationObserver(() => {
-    if (marks.rowsInDom !== null) return;
-    if (!document.querySelector('[data-testid="chat-history-virtual"] [data-testid="chat-row"]')) return;
-    marks.rowsInDom = performance.now();
-    observer.disconnect();
-    afterPaint((t) => {
-      marks.listPainted = t;
-      performance.mark('qv-list-painted');
-    });
-  });
-  observer.observe(document, { childList: true, subtree: true });
-}
+// The page's probe (marks of the route change, the list call and the painted list).
+const kProbe = readFileSync(new URL('./landing_probe.js', import.meta.url), 'utf8');
 
 // Landing, opening and (optionally) scrolling, each landing on a new page of its own.
 async function measure(browser, shell, { scroll: withScroll, headers = {}, tracePath = null }) {
@@ -90,7 +50,7 @@ async function measure(browser, shell, { scroll: withScroll, headers = {}, trace
   const first = await context.newPage();
   await first.goto(shell.url, { waitUntil: 'load' }); // takes the run's token as a cookie
   await first.close();
-  await context.addInitScript(probe);
+  await context.addInitScript({ content: kProbe });
   const landings = [];
   const opens = [];
   const profiles = [];
@@ -122,29 +82,7 @@ async function measure(browser, shell, { scroll: withScroll, headers = {}, trace
       writeFileSync(tracePath, text);
       timeline = landingTimeline(JSON.parse(text));
     }
-    const landing = await fresh.evaluate(() => {
-      const m = window.__qvMarks;
-      const call = performance.getEntriesByType('resource').find((e) => e.name.includes('/__ipc/list_conversations'));
-      const since = (t) => (t === null || t === undefined ? null : t - m.routeChange);
-      return {
-        fromRouteChange: m.listPainted - m.routeChange,
-        fromNavigationStart: m.listPainted,
-        listCall: call ? call.responseEnd - call.startTime : null,
-        // Each step of the landing, from the route change.
-        steps: {
-          listSent: since(call?.startTime),
-          answerHeaders: since(call?.responseStart),
-          answerBodyEnd: since(call?.responseEnd),
-          textRead: since(m.bodyRead),
-          parseStart: since(m.parseStart),
-          parseEnd: since(m.parseEnd),
-          rowsInDom: since(m.rowsInDom),
-          listPainted: since(m.listPainted),
-        },
-        listBytesOnWire: call ? call.encodedBodySize : null,
-        rows: document.querySelectorAll('[data-testid="chat-row"]').length,
-      };
-    });
+    const landing = await fresh.evaluate(() => window.__qvLanding());
 
     // Open the third row and wait for the frame that shows it active.
     const open = await fresh.evaluate(async () => {
@@ -237,6 +175,54 @@ async function measure(browser, shell, { scroll: withScroll, headers = {}, trace
   };
 }
 
+// The landing alone in a Chromium with no devtools agent enabled (bare_chromium.mjs): the same
+// probe and rounds, each on a new page, the list painted awaited by polling the probe.
+async function measureBare(shell) {
+  const browser = await launchBareChromium();
+  const landings = [];
+  try {
+    const context = await browser.newContext();
+    const first = await context.newPage();
+    await first.goto(shell.url); // takes the run's token as a cookie
+    await waitInPage(first, "document.readyState === 'complete' && !location.search.includes('token=') || null");
+    await first.close();
+    for (let round = 0; round <= kRounds; round += 1) {
+      const fresh = await context.newPage();
+      await fresh.addInitScript(kProbe);
+      await fresh.goto(`${shell.origin}/`);
+      const landing = await waitInPage(fresh, 'window.__qvLanding?.() ?? null');
+      if (round > 0) landings.push(landing);
+      await fresh.close();
+    }
+    await context.close();
+  } finally {
+    await browser.close();
+  }
+  return landings;
+}
+
+// Polls an expression in the page every 50 ms until it answers something other than null.
+async function waitInPage(page, expression) {
+  const end = Date.now() + kTimeout.timeout;
+  for (;;) {
+    const value = await page.evaluate(expression).catch(() => null);
+    if (value !== null && value !== undefined) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${expression}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// The landing's medians of a list of landings.
+function landingSummary(landings) {
+  return {
+    rounds: landings.length,
+    routeChangeToListPaintedMedianMs: fixed(median(landings.map((l) => l.fromRouteChange)), 1),
+    routeChangeToListPaintedP90Ms: fixed(quantile(landings.map((l) => l.fromRouteChange), 0.9), 1),
+    navigationStartToListPaintedMedianMs: fixed(median(landings.map((l) => l.fromNavigationStart)), 1),
+    stepsMedianMs: medianSteps(landings.map((l) => l.steps)),
+  };
+}
+
 // The median of each step over the rounds.
 function medianSteps(list) {
   const keys = Object.keys(list[0] ?? {});
@@ -248,7 +234,8 @@ function medianSteps(list) {
 
 // Both programs on the same store, in blocks of alternating order.
 async function compare(root, baselineBin, subjectBin) {
-  const sides = { baseline: { bin: baselineBin, landings: [], listCalls: [], steps: [], opens: [] }, subject: { bin: subjectBin, landings: [], listCalls: [], steps: [], opens: [] } };
+  const emptySide = (bin) => ({ bin, landings: [], listCalls: [], steps: [], opens: [], bare: [] });
+  const sides = { baseline: emptySide(baselineBin), subject: emptySide(subjectBin) };
   const blocks = envInt('BENCH_BLOCKS', 4);
   const loads = [];
   for (let block = 0; block < blocks; block += 1) {
@@ -266,6 +253,7 @@ async function compare(root, baselineBin, subjectBin) {
         side.opens.push(...result.samples.opens);
         if (result.landingTimeline) side.timeline = result.landingTimeline;
         if (result.landingProfiles) side.profiles = [...(side.profiles ?? []), ...result.landingProfiles];
+        side.bare.push(...(await measureBare(shell)));
       } finally {
         await browser.close();
         await shell.stop({ keep: true });
@@ -281,6 +269,7 @@ async function compare(root, baselineBin, subjectBin) {
     listConversationsCallMedianMs: fixed(median(side.listCalls), 1),
     stepsMedianMs: medianSteps(side.steps),
     clickToActiveRowPaintedMedianMs: fixed(median(side.opens), 1),
+    withoutDevtoolsAgents: landingSummary(side.bare),
     timeline: side.timeline,
     profiles: side.profiles,
   });
@@ -290,6 +279,7 @@ async function compare(root, baselineBin, subjectBin) {
     baseline,
     subject,
     ratio: fixed(subject.routeChangeToListPaintedMedianMs / baseline.routeChangeToListPaintedMedianMs, 2),
+    ratioWithoutDevtoolsAgents: fixed(subject.withoutDevtoolsAgents.routeChangeToListPaintedMedianMs / baseline.withoutDevtoolsAgents.routeChangeToListPaintedMedianMs, 2),
     load1AfterEachPass: loads,
   };
 }
@@ -306,6 +296,7 @@ try {
     browser = await launchBrowser();
   } else {
     report.asBuilt = await measure(browser, shell, { scroll: true, tracePath: process.env.BENCH_TRACE ?? null });
+    report.asBuiltWithoutDevtoolsAgents = landingSummary(await measureBare(shell));
   }
   if (process.env.NODELAY_SHIM && !process.env.BASELINE_BIN) {
     // The same store again: a shell whose sockets have TCP_NODELAY set, answers uncompressed.
