@@ -15,6 +15,10 @@ import { ChatListItem } from './ChatListItem';
 import { type ChatListEntry, groupChatsByDate } from './groupChatsByDate';
 
 export const kVirtualListThreshold = 50;
+// Rows the virtual list builds in its first render pass, before it has measured anything: about
+// as many as its 600 px show, so the first frame after the answer paints them instead of waiting
+// for the list to measure its viewport and render again.
+const kFirstPassRows = 16;
 const kPlaceholderWidths = ['44%', '32%', '28%', '64%', '52%'];
 
 function GroupLabel({ label }: { label: string }) {
@@ -114,6 +118,7 @@ export function ChatHistory() {
         data-testid="chat-history-virtual"
         style={{ height: 600 }}
         groupCounts={grouped.groupCounts}
+        initialItemCount={kFirstPassRows}
         groupContent={(index) => <GroupLabel label={grouped.groupLabels[index] ?? ''} />}
         itemContent={(index) => {
           const chat = grouped.groupedChats[index];
