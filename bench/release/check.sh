@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Release check, by hand (not in CI): runs the start-up, bridge (loopback shell and window),
-# first-token and sidebar benchmarks against one build (default build-bench), one after the
+# first-token and sidebar (loopback shell and window) benchmarks against one build (default build-bench), one after the
 # other, keeps each one's JSON report in the output dir and prints every ratio against its goal.
 #   bench/release/check.sh [build dir] [output dir]
-#   CHECKS="startup bridge window ttft window-ttft sidebar" by default
+#   CHECKS="startup bridge window ttft window-ttft sidebar window-sidebar" by default
 # The first-token runs bind 127.0.0.1:18081 and take the shared lock for it.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$(realpath "${1:-$root/build-bench}")"
 out="$(realpath -m "${2:-$build/bench/release-$(date -u +%Y%m%dT%H%M%SZ)}")"
-checks="${CHECKS:-startup bridge window ttft window-ttft sidebar}"
+checks="${CHECKS:-startup bridge window ttft window-ttft sidebar window-sidebar}"
 mkdir -p "$out"
 
 run() {
@@ -31,6 +31,7 @@ for check in $checks; do
     window-ttft)
       run window_ttft env BENCH_MODE=ttft flock /tmp/qv-18081.lock "$root/bench/bridge/window_run.sh" "$build" ;;
     sidebar) run sidebar "$root/bench/sidebar/run.sh" "$build" ;;
+    window-sidebar) run window_sidebar "$root/bench/sidebar/window_run.sh" "$build" ;;
     *) echo "unknown check: $check" >&2; exit 2 ;;
   esac
 done

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Prints the release check's figures, each against its goal, from the reports in a directory.
 
-Reads startup.json, bridge.json, window.json, ttft.json, window_ttft.json and sidebar.json as
-bench/release/check.sh writes them; a missing or broken report is named and skipped.
+Reads startup.json, bridge.json, window.json, ttft.json, window_ttft.json, sidebar.json and
+window_sidebar.json as bench/release/check.sh writes them; a missing or broken report is named
+and skipped.
 """
 import json
 import sys
@@ -64,6 +65,18 @@ def rows(folder):
                     f"{landing['routeChangeToListPaintedMedianMs']:.0f} ms",
                     landing["routeChangeToListPaintedMedianMs"], "ms", 200,
                     f"load {sidebar['machine']['load1']}"))
+        if bare := sidebar.get("asBuiltWithoutDevtoolsAgents"):
+            out.append(("sidebar, the same in a Chromium without devtools agents", "",
+                        f"{bare['routeChangeToListPaintedMedianMs']:.0f} ms",
+                        bare["routeChangeToListPaintedMedianMs"], "ms", 200,
+                        f"load {sidebar['machine']['load1']}"))
+    if window_sidebar := load(folder, "window_sidebar"):
+        landing = window_sidebar["subject"]
+        out.append(("sidebar, 10,000 conversations, window", "",
+                    f"{landing['routeChangeToListPaintedMedianMs']:.0f} ms",
+                    landing["routeChangeToListPaintedMedianMs"], "ms", 200,
+                    f"list sent to painted {landing['listSentToListPaintedMedianMs']:.0f} ms, "
+                    f"load {window_sidebar['load1AfterEachRun'][-1]}"))
     return out
 
 
