@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { after, before, it } from 'node:test';
 
-import { installBridge, startFakeLlamaChat, suite } from './harness.mjs';
+import { installBridge, startFakeLlamaChat, suite, until } from './harness.mjs';
 
 const kTimeout = { timeout: 20_000 };
 const kReply = 'Hello from the fake llama-server, streamed word by word.';
@@ -196,6 +196,31 @@ suite('chats streamed from the local server', () => {
       .getByRole('article', { name: 'Your message' })
       .getByText('Hello there, how are you?')
       .waitFor(kTimeout);
+  });
+
+  it("asks the chat request's preflight once while the message is typed, and the send streams", async () => {
+    await chat.openChat();
+    const input = page().getByPlaceholder('Message Quorvanta...');
+    await input.waitFor(kTimeout);
+    const { api_key: key } = await chat.call('llama_server_status', {});
+    const since = chat.records().length;
+    const warmUps = () =>
+      chat
+        .records()
+        .slice(since)
+        .filter((entry) => entry.event === 'request' && entry.method === 'OPTIONS')
+        .filter((entry) =>
+          Object.entries(entry.headers).some(([k, v]) => k.toLowerCase() === 'authorization' && v === `Bearer ${key}`),
+        );
+    await input.pressSequentially(kPrompts.quick, { delay: 20 });
+    await until(() => warmUps().length > 0, 'the warm-up request');
+    assert.equal(warmUps()[0].path, '/v1/chat/completions');
+    const sent = chat.chatRequests().length;
+    await input.press('Enter');
+    await lastResponse().getByText(kQuickReply).waitFor(kTimeout);
+    await ready();
+    assert.equal(warmUps().length, 1, 'one warm-up for the whole message');
+    assert.equal(chat.chatRequests().length, sent + 1);
   });
 
   it('stores the next message after the open chat is deleted, as the conversation again titled after it', async () => {

@@ -28,6 +28,7 @@ import {
 import { failureReport, failureText } from '@/lib/chat/failureBranch';
 import { answerMessage, GenerationRecord, kTimeoutSuffix } from '@/lib/chat/generationRecord';
 import { loadAnswerStream } from '@/lib/chat/loadAnswerStream';
+import { RequestWarmup } from '@/lib/chat/requestWarmup';
 import type { ChatMessage, ChatMessagePart } from '@/lib/chatMessage';
 import {
   ValidationError,
@@ -47,6 +48,8 @@ import { useStreamStore } from '@/stores/useStreamStore';
 export const kNotRunning = 'llama-server is not running';
 const kWatchdogMs = 60_000;
 const kDefaultApiUrl = 'http://127.0.0.1:18081';
+// One for the page, as the web view keeps one preflight answer per URL for all its chats.
+const requestWarmup = new RequestWarmup();
 
 export interface OutgoingMessage {
   role?: 'user';
@@ -326,6 +329,7 @@ export function useLlamaServerChat(chatId: string, onConversationCreated?: () =>
         watchdog,
         onChunk: (chunk) => buffer.processToken(chunk, showText, showTtft),
         onTextEnd: () => buffer.flushAndCleanup(showText),
+        onResponse: () => requestWarmup.answered(),
         serverError: null,
       };
       try {
@@ -355,6 +359,19 @@ export function useLlamaServerChat(chatId: string, onConversationCreated?: () =>
     ],
   );
 
+  // The message box changed: the chat request's preflight is asked ahead of the send.
+  const prepareRequest = useCallback(
+    (text: string) => {
+      const url = `${apiUrl ?? kDefaultApiUrl}/v1/chat/completions`;
+      requestWarmup.typed(text, isRunning ? { url, apiKey: status?.api_key ?? 'no-key' } : null);
+    },
+    [isRunning, apiUrl, status],
+  );
+  useEffect(() => {
+    if (!isRunning) requestWarmup.stop();
+  }, [isRunning]);
+  useEffect(() => () => requestWarmup.stop(), []);
+
   const stopGeneration = useCallback(() => {
     runningRef.current?.record.stop();
   }, []);
@@ -378,6 +395,7 @@ export function useLlamaServerChat(chatId: string, onConversationCreated?: () =>
     isServerStarting: server.isStarting,
     serverStatus: server.status,
     sendMessage,
+    prepareRequest,
     stopGeneration,
     startServer,
     stopServer: server.stop,

@@ -27,14 +27,16 @@ function ChatScreen({ id }: { id: string }) {
   const [displayStart, setDisplayStart] = useState<Date | null>(null);
   const initialSent = useRef(false);
 
-  const { sendMessage, status, isServerRunning, isStreaming, streamingContent, messages } = chat;
-  // A message typed within the main screen's first second fetches the chat request's code too.
+  const { sendMessage, prepareRequest, status, isServerRunning, isStreaming, streamingContent, messages } = chat;
+  // A message typed within the main screen's first second fetches the chat request's code too,
+  // and typing readies the request.
   const typeDraft = useCallback(
     (text: string) => {
       preloadAnswerStream();
+      prepareRequest(text);
       setDraft(text);
     },
-    [setDraft],
+    [setDraft, prepareRequest],
   );
   const send = useCallback(
     async (message: OutgoingMessage) => {

@@ -20,6 +20,8 @@ export interface AnswerStream {
   onChunk: (chunk: string) => void;
   /** The text ended, before the end is checked for an abort or an error. */
   onTextEnd: () => void;
+  /** The request's answer came (its headers). */
+  onResponse?: () => void;
   /** The error the library reported while streaming, which may end the text without a throw. */
   serverError: unknown;
 }
@@ -29,7 +31,16 @@ export async function streamAnswer(
   request: ChatRequest,
 ): Promise<{ usage: Usage; finishReason: string }> {
   const { watchdog } = stream;
-  const provider = createOpenAICompatible({ name: 'llama-server', baseURL: stream.baseURL, apiKey: stream.apiKey });
+  const provider = createOpenAICompatible({
+    name: 'llama-server',
+    baseURL: stream.baseURL,
+    apiKey: stream.apiKey,
+    fetch: async (input, init) => {
+      const response = await fetch(input, init);
+      stream.onResponse?.();
+      return response;
+    },
+  });
   const result = streamText({
     model: provider('local-model'),
     ...request,
