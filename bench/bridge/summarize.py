@@ -5,7 +5,9 @@ Round trips ("window-bridge-bench"): per kind, the mean duration in ms of each g
 printed as the overall mean and the median and p99 over the groups. Uploads
 ("window-upload-bench"): the first call is a warm-up; printed per form as the median time and
 the median peak resident memory over the resident memory before the call. First token
-("window-ttft-bench"): the page's and the direct request's times, their medians and difference.
+("window-ttft-bench"): the page's times with and without its warm-up and the direct request's,
+their medians and differences; with FAKE_LLAMA_LOG (a run against the fake server) also the
+preflights and warm-ups the server answered for each chat request.
 """
 import json
 import math
@@ -49,20 +51,61 @@ def uploads(data):
     return rows
 
 
+# From the fake server's request log (FAKE_LLAMA_LOG, a run with the fake as the server): the
+# preflights (OPTIONS asking for a POST) and warm-ups (OPTIONS with the key) to the chat URL, each
+# counted for the first chat request made no more than a second after it was logged.
+def options_per_request(order, log):
+    seen = []
+    for line in open(log):
+        entry = json.loads(line)
+        if entry.get("event") != "request" or entry["method"] != "OPTIONS" or entry["path"] != "/v1/chat/completions":
+            continue
+        headers = {k.lower(): v for k, v in entry["headers"].items()}
+        kind = "warmups" if "authorization" in headers else "preflights"
+        seen.append((entry["time"] * 1000, kind))
+    counts, previous = [], -math.inf
+    for entry in order:
+        window = [kind for t, kind in seen if previous + 1000 < t <= entry["wall"] + 1000]
+        counts.append({kind: window.count(kind) for kind in ("preflights", "warmups")})
+        previous = entry["wall"]
+    return {side: [c for c, e in zip(counts, order) if e["side"] == side] for side in ("page", "held", "direct")}
+
+
 def first_token(data):
-    rounds, direct = data["page"], data["direct"]
-    page = [r["ms"] for r in rounds]
     row = lambda name, values: {"name": name, "rounds": len(values), "median_ms": round(statistics.median(values), 1),
                                 "p90_ms": round(quantile(values, 0.9), 1), "min_ms": round(min(values), 1)}
-    marks = [row(f"window: page, Enter to {what}", [r[key] for r in rounds if r.get(key) is not None])
-             for key, what in (("fetch", "the chat request made"), ("headers", "its headers"),
-                               ("firstData", "its first body data"))
-             if any(r.get(key) is not None for r in rounds)]
-    return marks + [row("window: page, Enter to the first answer text", page),
-            row("window: direct streamed request from the page to the first content delta", direct),
-            {"name": "window: difference of medians",
-             "ms": round(statistics.median(page) - statistics.median(direct), 1),
-             "server_start_to_chat_ready_ms": round(data["serverReadyMs"])}]
+    direct = [r["ms"] for r in data["direct"]]
+    out = []
+    for side, label in (("page", "page"), ("held", "page without its warm-up")):
+        rounds = data[side]
+        out += [row(f"window: {label}, Enter to {what}", [r[key] for r in rounds if r.get(key) is not None])
+                for key, what in (("fetch", "the chat request made"), ("headers", "its headers"),
+                                  ("firstData", "its first body data"))
+                if any(r.get(key) is not None for r in rounds)]
+        out.append(row(f"window: {label}, Enter to the first answer text", [r["ms"] for r in rounds]))
+    out.append(row("window: direct streamed request from the page to the first content delta", direct))
+    page = statistics.median(r["ms"] for r in data["page"])
+    held = statistics.median(r["ms"] for r in data["held"])
+    difference = {"name": "window: difference of medians", "ms": round(page - statistics.median(direct), 1),
+                  "without_warmup_ms": round(held - statistics.median(direct), 1),
+                  "server_start_to_chat_ready_ms": round(data["serverReadyMs"]),
+                  "typing": {"key_ms": data["keyMs"], "pause_ms": data["pauseMs"], "gap_ms": data["gap"]}}
+    for side in ("page", "held"):
+        rounds = [r for r in data[side] if "busy" in r]
+        if not rounds:
+            continue
+        spans = lambda r, lo, hi: sum(ms for at, ms in r["busy"] if lo <= at < hi)
+        difference[f"{side}_busy_thread"] = {
+            "enter_to_request_made_ms": round(statistics.median(spans(r, 0, r["fetch"]) for r in rounds), 1),
+            "request_to_first_data_ms": round(statistics.median(spans(r, r["fetch"], r["firstData"]) for r in rounds), 1),
+            "first_data_to_text_ms": round(statistics.median(spans(r, r["firstData"], r["ms"]) for r in rounds), 1),
+            "frames_before_text": statistics.median(sum(1 for f in r["frames"] if f < r["ms"]) for r in rounds),
+            "first_rounds": [{"marks": [round(r[k]) for k in ("fetch", "headers", "firstData", "ms")],
+                              "busy": [[round(at), round(ms)] for at, ms in r["busy"]]} for r in rounds[:3]],
+        }
+    if os.environ.get("FAKE_LLAMA_LOG"):
+        difference["options_per_chat_request"] = options_per_request(data["order"], os.environ["FAKE_LLAMA_LOG"])
+    return out + [difference]
 
 
 for line in sys.stdin:

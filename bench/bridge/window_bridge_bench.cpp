@@ -93,12 +93,18 @@ await fetch('/__ipc/cleanup_temp_file', { method: 'POST', headers: { 'Content-Ty
 return JSON.stringify({ ms });
 )JS";
 // First-token mode: the chat page in the window against a direct streamed request to the same
-// llama-server from the same page, alternating, as bench/chat/ttft_bench.mjs does in Chromium.
+// llama-server from the same page, as bench/chat/ttft_bench.mjs does in Chromium; the page both
+// as it is and with its warm-up of the chat request (an OPTIONS request while the user types)
+// held back, each side in every place of the order in turn. Every round's first key comes at
+// least `gap` ms after the previous request to the server, so WebKit no longer holds its CORS
+// preflight, as when a user reads an answer and writes the next question.
 // Each page round stores a new conversation, opens it by a route change, types a unique
-// question and presses Enter (events dispatched to the message box); timed from the Enter to the
-// first answer text in the message list, then Stop. Each direct round posts the body the page
-// last sent (a question of the same length) with its key and reads the stream to the first
-// content delta. Both go through WebKit's network path, its CORS preflight included.
+// question key by key (`keyMs` apart, input events on the message box), waits `pauseMs` and
+// presses Enter; timed from the Enter to the first answer text in the message list, then Stop.
+// Each direct round warms its preflight the way the page does, at the same time before it,
+// then posts the body the page last sent (a question of the same length) with its key and reads
+// the stream to the first content delta. Both go through WebKit's network path. The server's
+// log (read by window_run.sh) tells which requests paid a preflight.
 constexpr const char* kTtftScript = R"JS(
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const call = async (command, args) => {
@@ -123,8 +129,13 @@ let key = null;
 // headers came and when its first piece of body came.
 let roundMarks = null;
 const pageFetch = window.fetch.bind(window);
+let holdWarmup = false;
 window.fetch = (input, init) => {
   const url = typeof input === 'string' ? input : input.url;
+  if (url === endpoint && init?.method === 'OPTIONS') {
+    if (roundMarks) roundMarks.warmups += 1;
+    return holdWarmup ? Promise.resolve(new Response(null, { status: 204 })) : pageFetch(input, init);
+  }
   if (url !== endpoint || !init || typeof init.body !== 'string') return pageFetch(input, init);
   lastBody = JSON.parse(init.body);
   key = new Headers(init.headers).get('Authorization');
@@ -152,17 +163,51 @@ const setText = (box, text) => {
   box.dispatchEvent(new Event('input', { bubbles: true }));
 };
 
-async function pageRound(n) {
+// With `trace`: from Enter to the first text, the spans of 4 ms or more in which the page's
+// thread answered no message (it was busy: script, style, layout or painting), and the frames.
+function watchMainThread(done) {
+  const blocks = [];
+  const frames = [];
+  const channel = new MessageChannel();
+  let sent = performance.now();
+  channel.port1.onmessage = () => {
+    const now = performance.now();
+    if (now - sent >= 4) blocks.push([sent, now - sent]);
+    if (done()) return channel.port1.close();
+    sent = now;
+    channel.port2.postMessage(null);
+  };
+  channel.port2.postMessage(null);
+  const frame = (at) => {
+    frames.push(performance.now());
+    if (!done()) requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+  return { blocks, frames };
+}
+
+// When the last request to the server was made; a round's first key comes `gap` ms after it.
+let lastRequest = -Infinity;
+const typingMs = (text) => text.length * keyMs + pauseMs;
+const afterGap = () => sleep(lastRequest + gap - performance.now());
+
+async function pageRound(n, warm) {
   const id = crypto.randomUUID();
   await call('create_conversation', { data: { id, title: `Bench ${n}`, model_id: 'tiny.gguf', backend: 'llamacpp' } });
   history.pushState(null, '', `/chat/${id}`);
   dispatchEvent(new PopStateEvent('popstate'));
   await waitFor(() => readyChat(id), 30000, 'the chat page');
   const box = await waitFor(() => document.querySelector('textarea[placeholder="Message Quorvanta..."]'), 30000, 'the message box');
-  setText(box, question(n, 'P'));
-  await sleep(50);
-  const marks = { enter: 0, fetch: null, headers: null, firstData: null, firstText: null };
+  const marks = { enter: 0, fetch: null, headers: null, firstData: null, firstText: null, warmups: 0 };
   roundMarks = marks;
+  holdWarmup = !warm;
+  const text = question(n, warm ? 'P' : 'H');
+  await afterGap();
+  for (let i = 1; i <= text.length; i += 1) {
+    setText(box, text.slice(0, i));
+    await sleep(keyMs);
+  }
+  await sleep(pauseMs);
   const seen = new Promise((resolve) => {
     const observer = new MutationObserver(() => {
       const answer = document.querySelector('[data-testid="message-list"] [data-testid="response"]');
@@ -174,6 +219,8 @@ async function pageRound(n) {
     observer.observe(document.body, { childList: true, subtree: true, characterData: true });
   });
   marks.enter = performance.now();
+  lastRequest = marks.enter;
+  const busy = trace ? watchMainThread(() => marks.firstText !== null) : null;
   box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true }));
   await Promise.race([seen, sleep(30000)]);
   if (marks.firstText === null) throw new Error('no answer text within 30 s');
@@ -181,18 +228,29 @@ async function pageRound(n) {
   if (stop) stop.click();
   await waitFor(() => readyChat(id), 30000, 'the chat to settle');
   roundMarks = null;
+  holdWarmup = false;
   const since = (mark) => (mark === null ? null : mark - marks.enter);
-  return { ms: since(marks.firstText), fetch: since(marks.fetch), headers: since(marks.headers), firstData: since(marks.firstData) };
+  return {
+    ms: since(marks.firstText), fetch: since(marks.fetch), headers: since(marks.headers), firstData: since(marks.firstData),
+    warmups: marks.warmups, wall: performance.timeOrigin + marks.enter,
+    ...(busy && { busy: busy.blocks.map(([at, ms]) => [at - marks.enter, ms]), frames: busy.frames.map((at) => at - marks.enter) }),
+  };
 }
 
 async function directRound(n) {
   const request = structuredClone(lastBody);
   const last = request.messages[request.messages.length - 1];
-  last.content = typeof last.content === 'string' ? question(n, 'D') : [{ type: 'text', text: question(n, 'D') }];
+  const text = question(n, 'D');
+  last.content = typeof last.content === 'string' ? text : [{ type: 'text', text }];
+  const headers = { Authorization: key, 'Content-Type': 'application/json' };
+  await afterGap();
+  pageFetch(endpoint, { method: 'OPTIONS', headers }).catch(() => undefined);
+  await sleep(typingMs(text));
   const controller = new AbortController();
   const start = performance.now();
+  lastRequest = start;
   const response = await pageFetch(endpoint, {
-    method: 'POST', headers: { Authorization: key, 'Content-Type': 'application/json' },
+    method: 'POST', headers,
     body: JSON.stringify(request), signal: controller.signal,
   });
   if (!response.ok) throw new Error(`direct request answered ${response.status}`);
@@ -212,7 +270,7 @@ async function directRound(n) {
       if (typeof content === 'string' && content.trim() !== '') {
         const ms = performance.now() - start;
         controller.abort();
-        return ms;
+        return { ms, wall: performance.timeOrigin + start };
       }
     }
   }
@@ -224,15 +282,17 @@ try {
   const started = performance.now();
   await waitFor(() => readyChat(null), 120000, 'the server to start');
   const serverReadyMs = performance.now() - started;
-  const out = { serverReadyMs, page: [], direct: [] };
+  const out = { serverReadyMs, keyMs, pauseMs, gap, page: [], held: [], direct: [], order: [] };
+  const sides = ['page', 'held', 'direct'];
   let n = 0;
   for (let round = 0; round < warmup + rounds; round += 1) {
-    const order = round % 2 === 0 ? ['page', 'direct'] : ['direct', 'page'];
-    for (const side of order) {
+    for (const side of sides.map((_, i) => sides[(i + round) % sides.length])) {
       n += 1;
       if (side === 'direct' && lastBody === null) continue;
-      const ms = side === 'page' ? await pageRound(n) : await directRound(n);
-      if (round >= warmup) out[side].push(ms);
+      const result = side === 'direct' ? await directRound(n) : await pageRound(n, side === 'page');
+      // Every chat request in the order made, for the server's log.
+      out.order.push({ side: round >= warmup ? side : 'warmup', wall: result.wall });
+      if (round >= warmup) out[side].push(result);
       await sleep(500);
     }
   }
@@ -241,8 +301,11 @@ try {
   await call('llama_server_stop', {}).catch(() => undefined);
 }
 )JS";
-constexpr int kTtftRounds = 20;
-constexpr int kTtftWarmup = 3;
+constexpr int kTtftRounds = 20;    // BENCH_ROUNDS
+constexpr int kTtftWarmup = 3;     // BENCH_WARMUP
+constexpr int kTtftKeyMs = 40;     // between two keys while the question is typed
+constexpr int kTtftPauseMs = 300;  // from the last key to Enter
+constexpr int kTtftGapMs = 5500;   // from the last request to the server to the next first key
 
 constexpr int kUploadMiB = 50;
 constexpr int kBinaryUploads = 5;
@@ -269,6 +332,13 @@ double status_mib(const char* field) {
         if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size())) / 1024.0;
     }
     return 0;
+}
+
+// A positive whole number from the environment, else `fallback`.
+int env_int(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    const int value = text != nullptr ? std::atoi(text) : 0;
+    return value > 0 ? value : fallback;
 }
 
 // Sets the process's peak resident size back to its current size.
@@ -343,8 +413,12 @@ gboolean run_script(gpointer data) noexcept {
     GVariantDict dict;
     g_variant_dict_init(&dict, nullptr);
     if (bench.ttft_mode) {
-        g_variant_dict_insert(&dict, "rounds", "i", kTtftRounds);
-        g_variant_dict_insert(&dict, "warmup", "i", kTtftWarmup);
+        g_variant_dict_insert(&dict, "rounds", "i", env_int("BENCH_ROUNDS", kTtftRounds));
+        g_variant_dict_insert(&dict, "warmup", "i", env_int("BENCH_WARMUP", kTtftWarmup));
+        g_variant_dict_insert(&dict, "keyMs", "i", kTtftKeyMs);
+        g_variant_dict_insert(&dict, "pauseMs", "i", kTtftPauseMs);
+        g_variant_dict_insert(&dict, "gap", "i", kTtftGapMs);
+        g_variant_dict_insert(&dict, "trace", "i", std::getenv("BENCH_TRACE") != nullptr ? 1 : 0);
     } else {
         g_variant_dict_insert(&dict, "calls", "i", kCalls);
         g_variant_dict_insert(&dict, "warmup", "i", kWarmup);

@@ -4,7 +4,9 @@
 # its own D-Bus session and X server on throw-away data dirs. BENCH_MODE=upload measures the
 # 50 MiB uploads instead of the round trip; BENCH_MODE=ttft the time to the first token with the
 # real llama-server (QUORVANTA_LLAMA_SERVER, default the cached 3.21.1 build) and the tiny test
-# model, on 127.0.0.1:18081: run it under the shared lock (flock /tmp/qv-18081.lock).
+# model, on 127.0.0.1:18081: run it under the shared lock (flock /tmp/qv-18081.lock). With
+# QUORVANTA_LLAMA_SERVER=tests/fakes/fake_llama_server.py and FAKE_LLAMA_LOG=<file> it runs
+# against the fake server, and the summary counts the preflights each chat request paid.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$(realpath "${1:-$root/build-bench}")"

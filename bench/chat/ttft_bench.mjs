@@ -1,10 +1,14 @@
 // Time to first token: the chat page against a direct streamed request to the same real
-// llama-server, alternating in one run.
+// llama-server, alternating in one run; the page both as it is and with its warm-up of the chat
+// request (an OPTIONS request while the user types, which readies the CORS preflight) held back.
 //
 // The program's own server manager starts the real llama-server (QUORVANTA_LLAMA_SERVER, default
 // the cached 3.21.1 build) with the tiny test model. Each page round opens a new, empty stored
-// conversation by a route change inside the running page, types a unique question and presses
-// Enter; measured from that keydown to the first streamed text in the message list (a
+// conversation by a route change inside the running page, types a unique question key by key
+// (BENCH_KEY_MS apart) and presses Enter after a pause (BENCH_PAUSE_MS); the first key comes at
+// least BENCH_GAP_MS after the previous page send, so that the web view no longer holds that
+// send's preflight, as when a user reads an answer and writes the next question; measured from
+// that keydown to the first streamed text in the message list (a
 // MutationObserver: the answer's Markdown element in the document), and to the frame painted
 // after it. Then Stop, and the page settles. Each direct round sends, from Node, the body the page
 // sent (same system prompt, settings and key; a question of the same length) with fetch and
@@ -32,6 +36,9 @@ const kServer = process.env.QUORVANTA_LLAMA_SERVER || `${process.env.HOME}/.cach
 const kMakeModel = fileURLToPath(new URL('../../tests/fixtures/make_tiny_gguf.py', import.meta.url));
 const kEndpoint = 'http://127.0.0.1:18081/v1/chat/completions';
 const kSettleMs = envInt('BENCH_SETTLE_MS', 500);
+const kKeyMs = envInt('BENCH_KEY_MS', 40);
+const kPauseMs = envInt('BENCH_PAUSE_MS', 300);
+const kGapMs = envInt('BENCH_GAP_MS', 5500);
 const kTraceCategories = ['toplevel', 'devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing'];
 const kMarks = ['qv-enter', 'qv-fetch', 'qv-first-data', 'qv-first-text'];
 let tracing = false;
@@ -41,14 +48,19 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Installed in the page before each send: the Enter keydown (capture phase, before the page's
 // own handler) and the first answer element in the message list, then the next painted frame.
-function armProbe() {
-  const marks = { enter: null, fetch: null, headers: null, firstData: null, firstText: null, painted: null, text: null };
+// With `holdWarmup` the page's warm-up requests are answered here and never reach the network.
+function armProbe(holdWarmup) {
+  const marks = { enter: null, fetch: null, headers: null, firstData: null, firstText: null, painted: null, text: null, warmups: 0 };
   window.__qvTtft = marks;
   // The chat request as the page's script sees it: when it was made, when its headers came and
   // when its first piece of body was read.
   window.__qvFetch ??= window.fetch.bind(window);
   window.fetch = (input, init) => {
     const url = typeof input === 'string' ? input : input.url;
+    if (url.endsWith('/v1/chat/completions') && init?.method === 'OPTIONS') {
+      marks.warmups += 1;
+      return holdWarmup ? Promise.resolve(new Response(null, { status: 204 })) : window.__qvFetch(input, init);
+    }
     if (!url.endsWith('/v1/chat/completions') || marks.fetch !== null) return window.__qvFetch(input, init);
     marks.fetch = performance.now();
     performance.mark('qv-fetch');
@@ -110,7 +122,7 @@ async function watchNetwork(page) {
   cdp.on('Network.requestWillBeSent', (e) => {
     if (!e.request.url.startsWith(kEndpoint)) return;
     offset ??= e.wallTime * 1000 - e.timestamp * 1000;
-    requests.set(e.requestId, { method: e.request.method, sent: e.timestamp * 1000, headers: null, data: [] });
+    requests.set(e.requestId, { method: e.request.method, type: e.type, sent: e.timestamp * 1000, headers: null, data: [] });
   });
   cdp.on('Network.responseReceived', (e) => {
     const r = requests.get(e.requestId);
@@ -127,7 +139,7 @@ async function watchNetwork(page) {
       const post = all.find((r) => r.method === 'POST');
       const rel = (t) => (t == null ? null : t + offset - wallStart);
       return {
-        preflights: all.filter((r) => r.method === 'OPTIONS').length,
+        preflights: all.filter((r) => r.method === 'OPTIONS' && r.type !== 'Fetch').length,
         sent: rel(post?.sent),
         headers: rel(post?.headers),
         firstData: rel(post?.data[0]?.at),
@@ -137,15 +149,20 @@ async function watchNetwork(page) {
   };
 }
 
-async function pageRound(page, n, network) {
+let lastPageEnter = 0;
+
+async function pageRound(page, n, network, warm) {
   const id = randomUUID();
   await ok(page, 'create_conversation', { data: { id, title: `Bench ${n}`, model_id: 'tiny.gguf', backend: 'llamacpp' } });
   await pushRoute(page, `/chat/${id}`);
   await waitForChatReady(page, id);
-  await page.evaluate(armProbe);
+  await page.evaluate(armProbe, !warm);
   const input = page.getByPlaceholder('Message Quorvanta...');
-  await input.fill(question(n, 'P'));
+  await sleep(lastPageEnter + kGapMs - Date.now());
+  await input.pressSequentially(question(n, warm ? 'P' : 'H'), { delay: kKeyMs });
+  await sleep(kPauseMs);
   if (tracing) await chat.browser.startTracing(page, { categories: kTraceCategories });
+  lastPageEnter = Date.now();
   await input.press('Enter');
   await page.waitForFunction(() => window.__qvTtft.painted !== null, null, { timeout: 30_000 });
   const spans = tracing
@@ -171,6 +188,7 @@ async function pageRound(page, n, network) {
       painted: m.painted - m.enter,
       requestStart: chat.length ? chat[0].startTime - m.enter : null,
       saveMessage: saves.length ? saves[0].responseEnd - saves[0].startTime : null,
+      warmups: m.warmups,
       text: m.text,
     };
   });
@@ -267,12 +285,15 @@ try {
   const status = await ok(page, 'llama_server_status', {});
 
   const pageTimes = [];
+  const heldTimes = [];
   const directTimes = [];
+  // Each side in every place of the order in turn: the page as it is, the page with its warm-up
+  // held back, the direct request.
+  const sides = ['page', 'held', 'direct'];
   let n = 0;
   let profiler;
   for (let round = 0; round < kWarmup + kRounds; round += 1) {
-    // Alternate which side goes first, so neither always follows the other.
-    const order = round % 2 === 0 ? ['page', 'direct'] : ['direct', 'page'];
+    const order = sides.map((_, i) => sides[(i + round) % sides.length]);
     if (round === kWarmup) tracing = process.env.BENCH_TRACE === '1';
     if (round === kWarmup && process.env.BENCH_PROFILE === '1') {
       profiler = await page.context().newCDPSession(page);
@@ -282,9 +303,9 @@ try {
     }
     for (const side of order) {
       n += 1;
-      if (side === 'page') {
-        const marks = await pageRound(page, n, network);
-        if (round >= kWarmup) pageTimes.push(marks);
+      if (side !== 'direct') {
+        const marks = await pageRound(page, n, network, side === 'page');
+        if (round >= kWarmup) (side === 'page' ? pageTimes : heldTimes).push(marks);
       } else {
         if (bodies.length === 0) continue; // the first page round gives the body
         const result = await directRound(bodies[bodies.length - 1], status.api_key, n);
@@ -297,27 +318,42 @@ try {
   const profile = profiler ? summarizeProfile((await profiler.send('Profiler.stop')).profile, 25) : undefined;
   const pick = (list, key) => list.map((entry) => entry[key]).filter((v) => v !== null);
   const pageFirst = summary(pick(pageTimes, 'firstText'));
+  const heldFirst = summary(pick(heldTimes, 'firstText'));
   const direct = summary(pick(directTimes, 'firstDelta'));
+  const networkOf = (times) => {
+    const at = (key) => summary(times.map((t) => t.network[key]).filter((v) => v != null));
+    return {
+      enterToPostSentMs: at('sent'),
+      enterToHeadersMs: at('headers'),
+      enterToFirstBodyDataMs: at('firstData'),
+      enterToSecondBodyDataMs: at('secondData'),
+      preflightsPerSend: times.map((t) => t.network.preflights),
+      warmupsPerSend: times.map((t) => t.warmups),
+    };
+  };
+  const scriptOf = (times) => {
+    const at = (key) => summary(times.map((t) => t.script[key]).filter((v) => v != null));
+    return { enterToFetchMs: at('fetch'), enterToHeadersMs: at('headers'), enterToFirstBodyReadMs: at('firstData') };
+  };
   const report = {
-    rounds: { page: pageTimes.length, direct: directTimes.length, warmup: kWarmup },
+    rounds: { page: pageTimes.length, held: heldTimes.length, direct: directTimes.length, warmup: kWarmup },
+    typing: { keyMs: kKeyMs, pauseBeforeEnterMs: kPauseMs, minMsFromPageSendToFirstKey: kGapMs },
     serverStartToChatReadyMs: serverReadyMs,
     requestBodyKeys: Object.keys(bodies[0] ?? {}),
     pageEnterToFirstTextMs: pageFirst,
     pageEnterToPaintedMs: summary(pick(pageTimes, 'painted')),
     pageEnterToRequestStartMs: summary(pick(pageTimes, 'requestStart')),
     pageSaveMessageCallMs: summary(pick(pageTimes, 'saveMessage')),
-    pageNetwork: {
-      enterToPostSentMs: summary(pageTimes.map((t) => t.network.sent).filter((v) => v != null)),
-      enterToHeadersMs: summary(pageTimes.map((t) => t.network.headers).filter((v) => v != null)),
-      enterToFirstBodyDataMs: summary(pageTimes.map((t) => t.network.firstData).filter((v) => v != null)),
-      enterToSecondBodyDataMs: summary(pageTimes.map((t) => t.network.secondData).filter((v) => v != null)),
-      preflightsPerSend: pageTimes.map((t) => t.network.preflights),
-    },
+    pageNetwork: networkOf(pageTimes),
     pageMainThread: tracing ? spanMedians(pageTimes.map((t) => t.spans)) : undefined,
-    pageScript: {
-      enterToFetchMs: summary(pageTimes.map((t) => t.script.fetch).filter((v) => v != null)),
-      enterToHeadersMs: summary(pageTimes.map((t) => t.script.headers).filter((v) => v != null)),
-      enterToFirstBodyReadMs: summary(pageTimes.map((t) => t.script.firstData).filter((v) => v != null)),
+    pageScript: scriptOf(pageTimes),
+    pageWithoutWarmup: {
+      enterToFirstTextMs: heldFirst,
+      enterToRequestStartMs: summary(pick(heldTimes, 'requestStart')),
+      network: networkOf(heldTimes),
+      script: scriptOf(heldTimes),
+      differenceOfMediansMs: fixed(heldFirst.median - direct.median, 1),
+      mainThread: tracing ? spanMedians(heldTimes.map((t) => t.spans)) : undefined,
     },
     directRequestToFirstDeltaMs: direct,
     directRequestToHeadersMs: summary(pick(directTimes, 'headers')),
@@ -325,7 +361,11 @@ try {
     directEventsToFirstText: directTimes.map((t) => t.events),
     differenceOfMediansMs: fixed(pageFirst.median - direct.median, 1),
     differenceOfP90Ms: fixed(pageFirst.p90 - direct.p90, 1),
-    samples: { page: pageTimes.map((t) => fixed(t.firstText, 1)), direct: directTimes.map((t) => fixed(t.firstDelta, 1)) },
+    samples: {
+      page: pageTimes.map((t) => fixed(t.firstText, 1)),
+      held: heldTimes.map((t) => fixed(t.firstText, 1)),
+      direct: directTimes.map((t) => fixed(t.firstDelta, 1)),
+    },
     firstTexts: { page: pageTimes.slice(0, 3).map((t) => t.text), direct: directTimes.slice(0, 3).map((t) => t.text) },
     profile,
     machine: await machineLoad(),
