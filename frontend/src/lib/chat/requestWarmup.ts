@@ -70,7 +70,7 @@ export class RequestWarmup {
     if (this.timer === null) this.next();
   }
 
-  /** The chat request's answer came: the web view keeps the preflight from before it. */
+  /** The chat request's answer came: a preflight it made is kept 5 s from then at the most. */
   answered(): void {
     if (this.readyAt !== Infinity)
       this.readyAt = Math.max(this.readyAt, this.clock.now() + kPreflightKeptMs + kMarginMs);
