@@ -1,6 +1,6 @@
 // The main screen: the sidebar beside the content column with the routes. Owns the shortcuts,
 // the tray's "New Chat" and the notification check while it is shown.
-import { lazy, Suspense, useEffect, useState } from 'react';
+import { type ComponentType, lazy, Suspense, useEffect, useState } from 'react';
 import { Navigate, Route, Routes, useNavigate, useParams } from 'react-router';
 import { v4 as uuidv4 } from 'uuid';
 
@@ -14,32 +14,26 @@ import { AppSidebar } from '@/components/sidebar/AppSidebar';
 import { SidebarProvider } from '@/components/ui/sidebar';
 import { useAppShortcuts } from '@/hooks/useAppShortcuts';
 import { preloadAnswerStream } from '@/lib/chat/loadAnswerStream';
-import { loadChatPage, loadedChatPage } from '@/routes/loadChatPage';
+import { type ChunkLoader, chunkLoader } from '@/lib/chunkLoader';
+import { chatPageChunk } from '@/routes/loadChatPage';
 import { initNotifications } from '@/services/notifications';
 import { listenTrayNewChat, stopTrayNewChatListener } from '@/services/trayEvents';
 
-const LazyChatPage = lazy(loadChatPage);
-type SettingsModule = typeof import('@/routes/SettingsPage');
-let settingsModule: SettingsModule | undefined;
-const loadSettingsPage = () =>
-  import('@/routes/SettingsPage').then((module) => {
-    settingsModule = module;
-    return module;
-  });
-const LazySettingsPage = lazy(loadSettingsPage);
+const settingsPageChunk = chunkLoader('Settings page', () => import('@/routes/SettingsPage'));
 
 // Once its code is loaded a page renders at once: a lazy component suspends on its first
 // render even then, and React holds back the content that follows a fallback. The choice is
 // made once per opening, so the page is never mounted anew while it is shown.
-function ChatPage() {
-  const [Page] = useState(() => loadedChatPage()?.default ?? LazyChatPage);
-  return <Page />;
+function routePage(chunk: ChunkLoader<{ default: ComponentType }>) {
+  const LazyPage = lazy(chunk.load);
+  return function RoutePage() {
+    const [Page] = useState(() => chunk.loaded()?.default ?? LazyPage);
+    return <Page />;
+  };
 }
 
-function SettingsPage() {
-  const [Page] = useState(() => settingsModule?.default ?? LazySettingsPage);
-  return <Page />;
-}
+const ChatPage = routePage(chatPageChunk);
+const SettingsPage = routePage(settingsPageChunk);
 
 /** After this long on the main screen, the settings page's and the chat request's code are fetched ahead of their use. */
 export const kSettingsPreloadMs = 1000;
@@ -81,7 +75,7 @@ export default function MainLayout() {
 
   useEffect(() => {
     const timer = setTimeout(() => {
-      loadSettingsPage().catch((error: unknown) => console.warn('Settings page preload failed:', error));
+      settingsPageChunk.preload();
       preloadAnswerStream();
     }, kSettingsPreloadMs);
     return () => clearTimeout(timer);

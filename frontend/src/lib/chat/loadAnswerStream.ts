@@ -1,18 +1,8 @@
 // The chat request's code (the SDK with its schemas) is needed only at the first send, so it is
-// its own chunk: fetched once, ahead of that send, and again after a failed fetch.
-type AnswerStreamModule = typeof import('@/lib/chat/answerStream');
+// its own chunk, fetched ahead of that send.
+import { chunkLoader } from '@/lib/chunkLoader';
 
-let loading: Promise<AnswerStreamModule> | null = null;
+const answerStream = chunkLoader('Chat request', () => import('@/lib/chat/answerStream'));
 
-export function loadAnswerStream(): Promise<AnswerStreamModule> {
-  loading ??= import('@/lib/chat/answerStream').catch((error: unknown) => {
-    loading = null;
-    throw error;
-  });
-  return loading;
-}
-
-/** Fetches the chunk ahead of its use; a failure shows again, at the send. */
-export function preloadAnswerStream(): void {
-  loadAnswerStream().catch((error: unknown) => console.warn('Chat request preload failed:', error));
-}
+export const loadAnswerStream = answerStream.load;
+export const preloadAnswerStream = answerStream.preload;
