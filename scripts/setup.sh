@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Brings a Debian 12 machine to a full build of Quorvanta: system packages, the page's npm
 # packages, the llama-server program (built once per machine and cached) and the native build.
-# A second run does only what changed.
+# A second run does only what changed. Arguments name the build targets to make (default: all of
+# them, tests included; scripts/run.sh asks for the program only).
+# The native build goes through ccache, whose cache (~/.cache/ccache) every clone on the machine
+# shares: paths are hashed relative to the clone, so a fresh clone elsewhere still hits.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${QUORVANTA_BUILD_DIR:-$root/build}"
+targets=("$@")
+# shellcheck source=scripts/phase.sh
+. "$root/scripts/phase.sh"
+trap phase_exit EXIT
+phase_begin set-up
 
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates curl python3
@@ -14,7 +22,7 @@ packages=(
   libcpp-httplib-dev libsqlite3-dev libsqlitecpp-dev libpoppler-cpp-dev libbrotli-dev
   libssl-dev uuid-dev libsodium-dev libarchive-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 xdotool x11-utils imagemagick chromium poppler-utils sqlite3 xdg-utils
-  minisign openssl fonts-noto-color-emoji zlib1g-dev clang-format clang-tidy shellcheck
+  minisign openssl fonts-noto-color-emoji zlib1g-dev clang-format clang-tidy clang shellcheck ccache iproute2
 )
 
 say() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }
@@ -47,12 +55,23 @@ if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_sum" ]; then
   printf '%s' "$lock_sum" > "$stamp"
 fi
 
+phase_begin llama-server
 say "Checking the llama-server build"
 llama_bin="$("$root/scripts/build-llama-server.sh" | head -n1)"
 
+phase_begin build
 say "Building Quorvanta in $build_dir"
+# shellcheck source=scripts/ccache-env.sh
+. "$root/scripts/ccache-env.sh"
 cmake -S "$root" -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUORVANTA_WERROR=ON \
+  "${ccache_args[@]}" \
   -DQUORVANTA_LLAMA_SERVER="$llama_bin" >/dev/null
-cmake --build "$build_dir"
+if [ "${#targets[@]}" -gt 0 ]; then
+  cmake --build "$build_dir" --target "${targets[@]}"
+else
+  cmake --build "$build_dir"
+fi
+ccache_report
+phase_end

@@ -20,24 +20,29 @@ jobs="${QUORVANTA_TEST_JOBS:-$(nproc)}"
 cd "$root"
 
 say() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }
+# shellcheck source=scripts/phase.sh
+. "$root/scripts/phase.sh"
+trap phase_exit EXIT
 
+phase_begin "$preset build"
 llama_bin="$("$root/scripts/build-llama-server.sh" | head -n1)"
 say "Building the native suites with the $preset preset in $build_dir (log: $build_dir/build.log)"
 mkdir -p "$build_dir"
-started=$SECONDS
-if ! { cmake --preset "$preset" -DQUORVANTA_LLAMA_SERVER="$llama_bin" &&
+# shellcheck source=scripts/ccache-env.sh
+. "$root/scripts/ccache-env.sh"
+if ! { cmake --preset "$preset" -DQUORVANTA_LLAMA_SERVER="$llama_bin" "${ccache_args[@]}" &&
     cmake --build --preset "$preset"; } >"$build_dir/build.log" 2>&1; then
     tail -n 60 "$build_dir/build.log" >&2
     say "The $preset build failed (whole log: $build_dir/build.log)"
     exit 1
 fi
-say "Built in $((SECONDS - started)) s; running the native suites"
+ccache_report
+phase_begin "$preset tests"
 
 # A test that fails runs once more: a few tests hold time limits (a stall limit, a progress
 # throttle) that the sanitizers' slowdown on a busy machine can overrun; a finding fails both runs.
 # ctest prints a line per test: show every 100th passing one as progress, and every other line
 # (failures, their output, the summary) as it comes.
-started=$SECONDS
 set +e
 ctest --preset "$preset" -j "$jobs" --repeat until-pass:2 --output-log "$build_dir/tests.log" |
     awk '/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: .* Passed/ {
@@ -46,5 +51,6 @@ ctest --preset "$preset" -j "$jobs" --repeat until-pass:2 --output-log "$build_d
          { print }'
 status="${PIPESTATUS[0]}"
 set -e
-say "The $preset suites took $((SECONDS - started)) s (whole log: $build_dir/tests.log)"
-exit "$status"
+say "whole log of the $preset suites: $build_dir/tests.log"
+[ "$status" -eq 0 ] || exit "$status"
+phase_end
