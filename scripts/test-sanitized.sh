@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the native suites with AddressSanitizer and UBSan (the "asan" preset, in build-asan/) and
 # runs the tests labelled "native": every GoogleTest suite and the lifecycle tests (the program
-# without its page under Xvfb). Any finding fails the test that hit it.
+# without its page under Xvfb). Any finding fails the test that hit it. The build makes the test
+# programs only (not the program, its page or its update copies), at -O1 with line tables for the
+# reports' stacks (-g1), through the same compiler cache as the main build.
 # `./scripts/test-sanitized.sh tsan` does the same with ThreadSanitizer in build-tsan/. Expects
 # ./scripts/setup.sh to have run.
 # The asan pass leaves out two groups (CMakePresets.json): the PDF text tests, whose reader child

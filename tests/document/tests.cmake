@@ -1,5 +1,7 @@
 # PDF text is read by the program itself in a child process: the tests run the built one.
-add_dependencies(${QUORVANTA_TEST_TARGET} quorvanta)
+if(QUORVANTA_TEST_PROGRAM)
+  add_dependencies(${QUORVANTA_TEST_TARGET} quorvanta)
+endif()
 target_compile_definitions(${QUORVANTA_TEST_TARGET} PRIVATE
                            QUORVANTA_PROGRAM="$<TARGET_FILE:quorvanta>")
 # The hostile documents are compressed by the tests themselves.
