@@ -45,53 +45,20 @@ clang_format() {
 
 # Every translation unit of our own that the build compiles, checked in parallel (a process a
 # file, each with a log of its own); headers of our own are checked through the files that
-# include them, and a finding in a header that many files include is shown once.
+# include them, and a finding in a header that many files include is shown once. A unit found
+# clean is remembered by what determines the result, so an unchanged one is not checked again
+# (scripts/lint-clang-tidy.py). QUORVANTA_LINT_SINCE_BASELINE=1 (set by .ci/run) checks, of the
+# units not remembered, only those changed since the last full clean pass (.ci/lint-baseline).
 clang_tidy() {
     if [ ! -f "$build_dir/compile_commands.json" ]; then
         echo "no $build_dir/compile_commands.json: run ./scripts/setup.sh first"
         return 1
     fi
-    local compiled=()
-    mapfile -t compiled < <(python3 - "$build_dir/compile_commands.json" "${tidy_files[@]}" <<'EOF'
-import json, os, sys
-built = {os.path.realpath(entry["file"]) for entry in json.load(open(sys.argv[1]))}
-for name in sys.argv[2:]:
-    if os.path.realpath(name) in built:
-        print(name)
-EOF
-    )
+    local mode=full
+    [ "${QUORVANTA_LINT_SINCE_BASELINE:-0}" != 1 ] || mode=since-baseline
     local logs="$log_dir/clang-tidy"
     mkdir -p "$logs"
-    local status=0
-    # shellcheck disable=SC2016 # the inner shell expands these
-    printf '%s\0' "${compiled[@]}" |
-        xargs -0 -n 1 -P "$jobs" bash -c 'clang-tidy -p "$0" --quiet --warnings-as-errors="*" \
-            --header-filter="$2" "$3" >"$1/${3//\//_}.log" 2>&1' \
-            "$build_dir" "$logs" "^$root/(src|tests)/" || status=$?
-    python3 - "$logs" <<'EOF'
-import os, re, sys
-# A finding is its first line ("file:line:col: error: ...") with the notes and source lines
-# under it.
-start = re.compile(r"^\S+:\d+:\d+: (error|warning): ")
-count = re.compile(r"^\d+ warnings?( and \d+ errors?)? generated\.$")
-seen = set()
-for name in sorted(os.listdir(sys.argv[1])):
-    blocks, block = [], []
-    for line in open(os.path.join(sys.argv[1], name), errors="replace"):
-        line = line.rstrip("\n")
-        if count.match(line):
-            continue
-        if start.match(line) and block:
-            blocks.append(block)
-            block = []
-        block.append(line)
-    blocks.append(block)
-    for block in blocks:
-        if block and block[0] not in seen:
-            seen.add(block[0])
-            print("\n".join(block))
-EOF
-    return "$status"
+    python3 "$root/scripts/lint-clang-tidy.py" "$root" "$build_dir" "$logs" "$jobs" "$mode" "${tidy_files[@]}"
 }
 
 eslint() { (cd frontend && npx --no-install eslint --max-warnings 0 .); }
