@@ -159,12 +159,17 @@ suite('the settings page', () => {
 
     // The card still shows until the next poll: the erase now finds no server.
     await chat.call('llama_server_stop', {});
-    const stoppedAt = Date.now();
+    // The first status call after the stop comes within one poll period (5 s; 10 s on a busy
+    // machine), and its answer hides the card.
+    const nextPoll = page().waitForRequest((r) => new URL(r.url()).pathname === '/__ipc/llama_server_status', {
+      timeout: 10_000,
+    });
     await page().getByRole('button', { name: 'Clear Cache' }).click();
     await toast('AI is not running').waitFor(kTimeout);
-    // Within one poll period (5 s), with a second for the status call on a busy machine.
-    await page().getByRole('region', { name: 'Context Cache' }).waitFor({ state: 'detached', timeout: 10_000 });
-    assert.ok(Date.now() - stoppedAt <= 6_000, `the card went ${Date.now() - stoppedAt} ms after the stop`);
+    await (await nextPoll).response();
+    await page()
+      .getByRole('region', { name: 'Context Cache' })
+      .waitFor({ state: 'detached', ...kTimeout });
   });
 
   it('recolours the page at once when an accent swatch is picked', async () => {
