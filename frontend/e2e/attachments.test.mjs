@@ -249,3 +249,54 @@ suite('the context meter', () => {
     }
   });
 });
+
+suite('documents in the history', () => {
+  let chat;
+  let files;
+  const kNotes = 'The launch moved to the ninth of March.';
+  const kBlock = `<document name="notes.txt">\n${kNotes}\n</document>`;
+
+  before(async () => {
+    files = await makeFiles({ 'notes.txt': kNotes }, [['notes.txt']]);
+    chat = await startFakeLlamaChat({
+      script: { reply: 'Noted.', chunk_ms: 5 },
+      env: { QUORVANTA_DIALOG_SCRIPT: files.path('dialogs.json') },
+    });
+  });
+  after(async () => {
+    await chat?.close();
+    if (files) rmSync(files.dir, { recursive: true, force: true });
+  });
+
+  /** The user texts of the last chat request, oldest first. */
+  const userTexts = () =>
+    JSON.parse(chat.chatRequests().at(-1).body)
+      .messages.filter((message) => message.role === 'user')
+      .map((message) => message.content);
+
+  it('sends the document again with every later question, also after a reload, and shows only its tile', async () => {
+    const ui = chatPage(chat);
+    await ui.box().waitFor(kTimeout);
+    await ui.page().getByRole('button', { name: 'Attach documents' }).click();
+    await ui.toast('Document attached').waitFor(kTimeout);
+    await ui.send('When is the launch?');
+    await ui.waitForRequests(1);
+    await ui.ready();
+    const first = `When is the launch?\n\nHere are the document contents:\n\n${kBlock}`;
+    assert.deepEqual(userTexts(), [first]);
+
+    await ui.send('And who runs it?');
+    await ui.waitForRequests(2);
+    await ui.ready();
+    assert.deepEqual(userTexts(), [first, 'And who runs it?']);
+
+    await ui.page().reload({ waitUntil: 'load' });
+    await ui.page().getByRole('article', { name: 'Your message' }).first().getByText('notes.txt').waitFor(kTimeout);
+    const shown = await ui.page().getByRole('article', { name: 'Your message' }).first().innerText();
+    assert.ok(shown.includes('When is the launch?') && !shown.includes(kNotes), shown);
+    await ui.send('Thanks');
+    await ui.waitForRequests(3);
+    await ui.ready();
+    assert.deepEqual(userTexts(), [first, 'And who runs it?', 'Thanks']);
+  });
+});
