@@ -172,9 +172,12 @@ suite('chats streamed from the local server', () => {
       'top_p',
       'frequency_penalty',
       'presence_penalty',
+      'repeat_penalty',
       'messages',
       'stream',
     ]);
+    // "Avoid Repetition" at its default.
+    assert.equal(body.repeat_penalty, 1.15);
     assert.equal(body.model, 'local-model');
     assert.equal(body.stream, true);
     assert.equal(body.messages[0].role, 'system');
