@@ -102,7 +102,9 @@ async function userContent(message: ChatMessage, contextSize: number): Promise<U
   return content;
 }
 
-function checkedText(message: OutgoingMessage): string | null {
+// A refused message is told in a toast and rejects with its ValidationError, so that the input
+// bar gives the typed text back.
+function checkedText(message: OutgoingMessage): string {
   const images = (message.parts ?? [])
     .filter(isImagePart)
     .map((part) => part.url ?? '')
@@ -110,9 +112,8 @@ function checkedText(message: OutgoingMessage): string | null {
   try {
     return validateChatInput(messageText(message), images);
   } catch (error) {
-    if (!(error instanceof ValidationError)) throw error;
-    toast.error(error.message, { duration: 5000 });
-    return null;
+    if (error instanceof ValidationError) toast.error(error.message, { duration: 5000 });
+    throw error;
   }
 }
 
@@ -305,7 +306,6 @@ export function useLlamaServerChat(chatId: string, onConversationCreated?: () =>
       useStreamStore.getState().abortAllStreams();
       if (!isRunning) throw new Error(kNotRunning);
       const clean = checkedText(message);
-      if (clean === null) return;
       // Usually fetched long before; else it loads while the user's message is saved.
       const answerCode = loadAnswerStream();
       answerCode.catch(() => {});
