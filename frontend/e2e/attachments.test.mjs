@@ -99,6 +99,10 @@ suite('attachments in a message', () => {
     await ui.toast('2 images attached').waitFor(kTimeout);
     const tiles = ui.page().getByTestId('attachment-tile');
     assert.equal(await tiles.count(), 2);
+    await tiles.first().hover();
+    const tooltip = ui.page().getByRole('tooltip').filter({ hasText: 'a.png' });
+    await tooltip.waitFor(kTimeout);
+    assert.match(await tooltip.innerText(), /^a\.png\s*Image · \d+ B$/);
     assert.equal(await ui.page().getByRole('group', { name: 'Suggested prompts to get started' }).count(), 0);
 
     await ui.page().getByRole('button', { name: 'Attach documents' }).click();
@@ -194,6 +198,18 @@ suite('the extraction rate limit', () => {
     await ui.page().getByRole('button', { name: 'Attach documents' }).click();
     await ui.toast('11 documents attached').waitFor(kTimeout);
     await ui.send('');
+    // A submission of the form while the documents are read says to wait.
+    await ui.page().waitForFunction(
+      () => {
+        const submit = document.querySelector('button[aria-label="Submit"]');
+        if (!submit?.disabled) return false;
+        submit.form.requestSubmit();
+        return true;
+      },
+      undefined,
+      kTimeout,
+    );
+    await ui.toast('Please wait for files to finish processing').waitFor(kTimeout);
     await ui.toast('Failed to process page-11.pdf').waitFor(kTimeout);
     await ui.waitForRequests(1);
     const content = ui.lastUserContent(0);
