@@ -1,6 +1,7 @@
 // Attachments and the context meter against the fake llama-server behind the real program: images
-// and documents picked through the scripted dialog, one send whose request carries every
-// document's block and the images, a PDF without text, the extraction's rate limit, the
+// and documents picked through the scripted dialog, one send to a vision model whose request
+// carries every document's block and the images, images left out for a model that cannot see,
+// documents carried on through the history, a PDF without text, the extraction's rate limit, the
 // temporary uploads removed again, and the meter's states as a long text is typed. Binds
 // 127.0.0.1:18081 like every chat suite: run it alone, under the port's lock.
 import assert from 'node:assert/strict';
@@ -85,6 +86,7 @@ suite('attachments in a message', () => {
     chat = await startFakeLlamaChat({
       script: { reply: 'Noted.', chunk_ms: 5 },
       env: { QUORVANTA_DIALOG_SCRIPT: files.path('dialogs.json') },
+      projector: true,
     });
     ui = chatPage(chat);
   });
@@ -314,5 +316,52 @@ suite('documents in the history', () => {
     await ui.waitForRequests(3);
     await ui.ready();
     assert.deepEqual(userTexts(), [first, 'And who runs it?', 'Thanks']);
+  });
+});
+
+suite('an image for a model that cannot see', () => {
+  let chat;
+  let files;
+
+  before(async () => {
+    files = await makeFiles({ 'a.png': kPng }, [['a.png']]);
+    chat = await startFakeLlamaChat({
+      script: { reply: 'Fine.', chunk_ms: 5 },
+      env: { QUORVANTA_DIALOG_SCRIPT: files.path('dialogs.json') },
+    });
+  });
+  after(async () => {
+    await chat?.close();
+    if (files) rmSync(files.dir, { recursive: true, force: true });
+  });
+
+  it('leaves the image out of every request, says so once, and the chat goes on', async () => {
+    const ui = chatPage(chat);
+    await ui.box().waitFor(kTimeout);
+    await ui.page().getByRole('button', { name: 'Attach images' }).click();
+    await ui.toast('Image attached').waitFor(kTimeout);
+    await ui.send('What is in this picture?');
+    await ui.toast('This model cannot see images').waitFor(kTimeout);
+    await ui.waitForRequests(1);
+    await ui.ready();
+    await ui.page().getByTestId('response').getByText('Fine.').waitFor(kTimeout);
+    await ui.send('Then tell me a joke');
+    await ui.waitForRequests(2);
+    await ui.ready();
+    await ui.page().getByTestId('response').nth(1).getByText('Fine.').waitFor(kTimeout);
+    const requests = chat.chatRequests();
+    assert.equal(requests.length, 2, 'no retries');
+    for (const request of requests) {
+      assert.ok(!request.body.includes('image_url'), `an image was sent: ${request.body.slice(0, 300)}`);
+    }
+    assert.deepEqual(
+      JSON.parse(requests[1].body)
+        .messages.filter((m) => m.role === 'user')
+        .map((m) => m.content),
+      ['What is in this picture?', 'Then tell me a joke'],
+    );
+    assert.equal(await ui.page().locator('[data-sonner-toast]').filter({ hasText: 'cannot see' }).count(), 1);
+    // The picture stays in the chat.
+    await ui.page().getByRole('article', { name: 'Your message' }).first().locator('img').waitFor(kTimeout);
   });
 });

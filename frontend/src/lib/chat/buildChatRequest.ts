@@ -37,7 +37,7 @@ export interface GenerationSettings {
   stopSequences?: string[];
   seed?: number;
   /** Settings the OpenAI form lacks, sent as they are in the request body. */
-  providerOptions: { [kProviderName]: { repeat_penalty: number } };
+  providerOptions?: { [kProviderName]: { repeat_penalty: number } };
 }
 
 export interface ChatRequest extends GenerationSettings {
