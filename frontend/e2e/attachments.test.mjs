@@ -1,6 +1,7 @@
 // Attachments and the context meter against the fake llama-server behind the real program: images
-// and documents picked through the scripted dialog, one send whose request carries every
-// document's block and the images, a PDF without text, the extraction's rate limit, the
+// and documents picked through the scripted dialog, one send to a vision model whose request
+// carries every document's block and the images, images left out for a model that cannot see,
+// documents carried on through the history, a PDF without text, the extraction's rate limit, the
 // temporary uploads removed again, and the meter's states as a long text is typed. Binds
 // 127.0.0.1:18081 like every chat suite: run it alone, under the port's lock.
 import assert from 'node:assert/strict';
@@ -85,6 +86,7 @@ suite('attachments in a message', () => {
     chat = await startFakeLlamaChat({
       script: { reply: 'Noted.', chunk_ms: 5 },
       env: { QUORVANTA_DIALOG_SCRIPT: files.path('dialogs.json') },
+      projector: true,
     });
     ui = chatPage(chat);
   });
@@ -99,6 +101,10 @@ suite('attachments in a message', () => {
     await ui.toast('2 images attached').waitFor(kTimeout);
     const tiles = ui.page().getByTestId('attachment-tile');
     assert.equal(await tiles.count(), 2);
+    await tiles.first().hover();
+    const tooltip = ui.page().getByRole('tooltip').filter({ hasText: 'a.png' });
+    await tooltip.waitFor(kTimeout);
+    assert.match(await tooltip.innerText(), /^a\.png\s*Image · \d+ B$/);
     assert.equal(await ui.page().getByRole('group', { name: 'Suggested prompts to get started' }).count(), 0);
 
     await ui.page().getByRole('button', { name: 'Attach documents' }).click();
@@ -194,6 +200,18 @@ suite('the extraction rate limit', () => {
     await ui.page().getByRole('button', { name: 'Attach documents' }).click();
     await ui.toast('11 documents attached').waitFor(kTimeout);
     await ui.send('');
+    // A submission of the form while the documents are read says to wait.
+    await ui.page().waitForFunction(
+      () => {
+        const submit = document.querySelector('button[aria-label="Submit"]');
+        if (!submit?.disabled) return false;
+        submit.form.requestSubmit();
+        return true;
+      },
+      undefined,
+      kTimeout,
+    );
+    await ui.toast('Please wait for files to finish processing').waitFor(kTimeout);
     await ui.toast('Failed to process page-11.pdf').waitFor(kTimeout);
     await ui.waitForRequests(1);
     const content = ui.lastUserContent(0);
@@ -247,5 +265,103 @@ suite('the context meter', () => {
       await ui.box().hover();
       await card.waitFor({ state: 'detached', ...kTimeout });
     }
+  });
+});
+
+suite('documents in the history', () => {
+  let chat;
+  let files;
+  const kNotes = 'The launch moved to the ninth of March.';
+  const kBlock = `<document name="notes.txt">\n${kNotes}\n</document>`;
+
+  before(async () => {
+    files = await makeFiles({ 'notes.txt': kNotes }, [['notes.txt']]);
+    chat = await startFakeLlamaChat({
+      script: { reply: 'Noted.', chunk_ms: 5 },
+      env: { QUORVANTA_DIALOG_SCRIPT: files.path('dialogs.json') },
+    });
+  });
+  after(async () => {
+    await chat?.close();
+    if (files) rmSync(files.dir, { recursive: true, force: true });
+  });
+
+  /** The user texts of the last chat request, oldest first. */
+  const userTexts = () =>
+    JSON.parse(chat.chatRequests().at(-1).body)
+      .messages.filter((message) => message.role === 'user')
+      .map((message) => message.content);
+
+  it('sends the document again with every later question, also after a reload, and shows only its tile', async () => {
+    const ui = chatPage(chat);
+    await ui.box().waitFor(kTimeout);
+    await ui.page().getByRole('button', { name: 'Attach documents' }).click();
+    await ui.toast('Document attached').waitFor(kTimeout);
+    await ui.send('When is the launch?');
+    await ui.waitForRequests(1);
+    await ui.ready();
+    const first = `When is the launch?\n\nHere are the document contents:\n\n${kBlock}`;
+    assert.deepEqual(userTexts(), [first]);
+
+    await ui.send('And who runs it?');
+    await ui.waitForRequests(2);
+    await ui.ready();
+    assert.deepEqual(userTexts(), [first, 'And who runs it?']);
+
+    await ui.page().reload({ waitUntil: 'load' });
+    await ui.page().getByRole('article', { name: 'Your message' }).first().getByText('notes.txt').waitFor(kTimeout);
+    const shown = await ui.page().getByRole('article', { name: 'Your message' }).first().innerText();
+    assert.ok(shown.includes('When is the launch?') && !shown.includes(kNotes), shown);
+    await ui.send('Thanks');
+    await ui.waitForRequests(3);
+    await ui.ready();
+    assert.deepEqual(userTexts(), [first, 'And who runs it?', 'Thanks']);
+  });
+});
+
+suite('an image for a model that cannot see', () => {
+  let chat;
+  let files;
+
+  before(async () => {
+    files = await makeFiles({ 'a.png': kPng }, [['a.png']]);
+    chat = await startFakeLlamaChat({
+      script: { reply: 'Fine.', chunk_ms: 5 },
+      env: { QUORVANTA_DIALOG_SCRIPT: files.path('dialogs.json') },
+    });
+  });
+  after(async () => {
+    await chat?.close();
+    if (files) rmSync(files.dir, { recursive: true, force: true });
+  });
+
+  it('leaves the image out of every request, says so once, and the chat goes on', async () => {
+    const ui = chatPage(chat);
+    await ui.box().waitFor(kTimeout);
+    await ui.page().getByRole('button', { name: 'Attach images' }).click();
+    await ui.toast('Image attached').waitFor(kTimeout);
+    await ui.send('What is in this picture?');
+    await ui.toast('This model cannot see images').waitFor(kTimeout);
+    await ui.waitForRequests(1);
+    await ui.ready();
+    await ui.page().getByTestId('response').getByText('Fine.').waitFor(kTimeout);
+    await ui.send('Then tell me a joke');
+    await ui.waitForRequests(2);
+    await ui.ready();
+    await ui.page().getByTestId('response').nth(1).getByText('Fine.').waitFor(kTimeout);
+    const requests = chat.chatRequests();
+    assert.equal(requests.length, 2, 'no retries');
+    for (const request of requests) {
+      assert.ok(!request.body.includes('image_url'), `an image was sent: ${request.body.slice(0, 300)}`);
+    }
+    assert.deepEqual(
+      JSON.parse(requests[1].body)
+        .messages.filter((m) => m.role === 'user')
+        .map((m) => m.content),
+      ['What is in this picture?', 'Then tell me a joke'],
+    );
+    assert.equal(await ui.page().locator('[data-sonner-toast]').filter({ hasText: 'cannot see' }).count(), 1);
+    // The picture stays in the chat.
+    await ui.page().getByRole('article', { name: 'Your message' }).first().locator('img').waitFor(kTimeout);
   });
 });

@@ -172,9 +172,12 @@ suite('chats streamed from the local server', () => {
       'top_p',
       'frequency_penalty',
       'presence_penalty',
+      'repeat_penalty',
       'messages',
       'stream',
     ]);
+    // "Avoid Repetition" at its default.
+    assert.equal(body.repeat_penalty, 1.15);
     assert.equal(body.model, 'local-model');
     assert.equal(body.stream, true);
     assert.equal(body.messages[0].role, 'system');
@@ -288,6 +291,25 @@ suite('chats streamed from the local server', () => {
     assert.equal(chat.chatRequests().length, before + 1, 'a refused request is not retried');
     assert.deepEqual(await stored(id), [['user', kPrompts.overflow]]);
     assert.equal(await page().getByTestId('response').count(), 0);
+  });
+
+  it('keeps a message the input checks refuse in the box, and sends nothing', async () => {
+    const id = await newChat();
+    const before = chat.chatRequests().length;
+    const long = `Too long ${'x'.repeat(500_000)}`;
+    const input = page().getByPlaceholder('Message Quorvanta...');
+    await input.fill(long);
+    await input.press('Enter');
+    await page()
+      .locator('[data-sonner-toast]')
+      .filter({ hasText: 'Message too long (max 500,000 characters)' })
+      .first()
+      .waitFor(kTimeout);
+    await page().waitForTimeout(300);
+    assert.equal((await input.inputValue()).length, long.length, 'the refused text stays in the box');
+    assert.equal(chat.chatRequests().length, before);
+    assert.equal(await chat.call('get_conversation', { id }), null);
+    await input.fill('');
   });
 
   it("stops chat A's generation when chat B sends, keeping A's partial answer", async () => {

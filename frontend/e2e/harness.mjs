@@ -315,13 +315,14 @@ export function programWithFakeServer(work) {
  * A chat set-up behind the real server manager: a copy of the program with the fake
  * llama-server beside it (where the program looks for it), a model file, and the store saying
  * the wizard is done and that model is chosen (with `localConfig` as its stored settings, when
- * given). `script` is the fake's FAKE_LLAMA_SCRIPT; `env` is added to the program's environment.
+ * given). `script` is the fake's FAKE_LLAMA_SCRIPT; `env` is added to the program's environment;
+ * `projector` puts a vision projector for the model among the downloaded models and pairs it.
  * The fake binds 127.0.0.1:18081 (the only port the page may reach), so run such suites alone.
  * Answers {work, log, model, shell, browser, page(), problems(), openChat(options), call(command,
  * args), records(), chatRequests(), starts(), close()}: openChat closes the page open so far and opens "/"
  * anew in a fresh context (options as for openPage), with the bridge installed.
  */
-export async function startFakeLlamaChat({ script = {}, env = {}, localConfig } = {}) {
+export async function startFakeLlamaChat({ script = {}, env = {}, localConfig, projector = false } = {}) {
   const work = mkdtempSync(`${tmpdir()}/qv-chat-e2e-`);
   const log = `${work}/fake.jsonl`;
   const model = `${work}/models/tiny.gguf`;
@@ -372,8 +373,17 @@ export async function startFakeLlamaChat({ script = {}, env = {}, localConfig } 
     state: { currentStep: 6, completed: true, skipped: false, useExternalModel: false },
     version: 1,
   });
+  if (projector) {
+    mkdirSync(`${shell.dataDir}/models`, { recursive: true });
+    writeFileSync(`${shell.dataDir}/models/mmproj-tiny.gguf`, 'GGUF');
+  }
   await storeSet('model-storage', {
-    state: { llamaCppModelPath: model, isModelLoaded: true, ...(localConfig && { localConfig }) },
+    state: {
+      llamaCppModelPath: model,
+      isModelLoaded: true,
+      ...(localConfig && { localConfig }),
+      ...(projector && { mmprojPairs: { 'tiny.gguf': 'mmproj-tiny.gguf' } }),
+    },
     version: 0,
   });
   await openChat();

@@ -136,6 +136,13 @@ def error_body(message, type_, code, extra=None):
     return {"error": err}
 
 
+def has_image(message):
+    """Whether a chat message carries an image part."""
+    content = message.get("content") if isinstance(message, dict) else None
+    return isinstance(content, list) and any(
+        isinstance(part, dict) and part.get("type") == "image_url" for part in content)
+
+
 def middleware_error(message, type_, code):
     """The real server's shape for its loading / key / not-found answers: message, type, code."""
     return {"error": {"message": message, "type": type_, "code": code}}
@@ -166,6 +173,7 @@ class Fake:
             keys = os.environ.get("LLAMA_API_KEY", "")
         self.api_keys = [k for k in keys.split(",") if k]
         self.ctx_size = int(opts.get("ctx_size") or 0) or 4096
+        self.mmproj = opts.get("mmproj")
         # Like the real server, a model's training context caps the context asked for.
         self.n_ctx_train = int(script.get("n_ctx_train") or 0)
         if self.n_ctx_train:
@@ -324,6 +332,11 @@ class Handler(BaseHTTPRequestHandler):
         messages = request.get("messages") if isinstance(request, dict) else None
         if not isinstance(messages, list):
             self.send_json(400, error_body("'messages' is required", "invalid_request_error", 400))
+            return
+        if not fake.mmproj and any(has_image(m) for m in messages):
+            msg = "image input is not supported - hint: if this is unexpected, you may need to provide the mmproj"
+            log_line(f"srv    send_error: task id = 0, error: {msg}")
+            self.send_json(500, error_body(msg, "server_error", 500))
             return
         script = script_for(fake.script, messages)
         prompt_tokens = max(1, sum(len(json.dumps(m)) for m in messages) // 4)

@@ -35,6 +35,8 @@ export interface UseLlamaServerResult {
    * than asked), never more than this page asked for; null when unknown.
    */
   ctxSize: number | null;
+  /** Whether the running server has a vision projector, as this page started or found it; null when unknown. */
+  vision: boolean | null;
   start: (modelPath: string) => Promise<void>;
   stop: () => Promise<void>;
   refresh: () => Promise<void>;
@@ -69,6 +71,7 @@ export function useLlamaServer(options: UseLlamaServerOptions = {}): UseLlamaSer
   const [error, setError] = useState<string | null>(null);
   const [crashInfo, setCrashInfo] = useState<LlamaServerCrashEvent | null>(null);
   const [startedCtx, setStartedCtx] = useState<number | null>(null);
+  const [startedVision, setStartedVision] = useState<boolean | null>(null);
   const mounted = useRef(true);
   // The model path the automatic start last ran for in this mount.
   const autoStartedFor = useRef<string | null>(null);
@@ -120,8 +123,10 @@ export function useLlamaServer(options: UseLlamaServerOptions = {}): UseLlamaSer
         requiredRamMb: o.requiredRamMb,
       });
       if (mounted.current) {
-        if (outcome.ok) setStartedCtx(outcome.ctxSize);
-        else setError(outcome.message);
+        if (outcome.ok) {
+          setStartedCtx(outcome.ctxSize);
+          setStartedVision(outcome.vision);
+        } else setError(outcome.message);
       }
       await refresh();
       if (mounted.current) setPending((n) => n - 1);
@@ -209,6 +214,7 @@ export function useLlamaServer(options: UseLlamaServerOptions = {}): UseLlamaSer
     crashInfo,
     apiUrl: status?.api_url ?? null,
     ctxSize: status?.running ? startedCtx : null,
+    vision: status?.running ? startedVision : null,
     start,
     stop,
     refresh,

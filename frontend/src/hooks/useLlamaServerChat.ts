@@ -83,7 +83,9 @@ function isImagePart(part: ChatMessagePart): boolean {
   return part.type === 'file' && (part.mediaType ?? '').startsWith('image/');
 }
 
-async function userContent(message: ChatMessage, contextSize: number): Promise<UserContent> {
+// Images go only to a model that can see them: one without a projector refuses the whole
+// request, and every later one of the chat, as the history holds them.
+async function userContent(message: ChatMessage, contextSize: number, withImages: boolean): Promise<UserContent> {
   const content: Exclude<UserContent, string> = [];
   if (message.content) {
     const cut = truncateForContext(message.content, contextSize);
@@ -94,7 +96,7 @@ async function userContent(message: ChatMessage, contextSize: number): Promise<U
     }
     content.push({ type: 'text', text: cut.text });
   }
-  for (const part of message.parts ?? []) {
+  for (const part of withImages ? (message.parts ?? []) : []) {
     if (!isImagePart(part) || !part.url?.startsWith('data:')) continue;
     const png = await convertImageToPng(part.url);
     content.push({ type: 'image', image: dataUrlToBytes(png), mediaType: png.slice(5, png.indexOf(';')) });
@@ -102,7 +104,9 @@ async function userContent(message: ChatMessage, contextSize: number): Promise<U
   return content;
 }
 
-function checkedText(message: OutgoingMessage): string | null {
+// A refused message is told in a toast and rejects with its ValidationError, so that the input
+// bar gives the typed text back.
+function checkedText(message: OutgoingMessage): string {
   const images = (message.parts ?? [])
     .filter(isImagePart)
     .map((part) => part.url ?? '')
@@ -110,9 +114,8 @@ function checkedText(message: OutgoingMessage): string | null {
   try {
     return validateChatInput(messageText(message), images);
   } catch (error) {
-    if (!(error instanceof ValidationError)) throw error;
-    toast.error(error.message, { duration: 5000 });
-    return null;
+    if (error instanceof ValidationError) toast.error(error.message, { duration: 5000 });
+    throw error;
   }
 }
 
@@ -299,13 +302,12 @@ export function useLlamaServerChat(chatId: string, onConversationCreated?: () =>
     [buffer, chatId, show],
   );
 
-  const { isRunning, apiUrl, status, ctxSize: serverCtxSize } = server;
+  const { isRunning, apiUrl, status, ctxSize: serverCtxSize, vision } = server;
   const sendMessage = useCallback(
     async (message: OutgoingMessage): Promise<void> => {
       useStreamStore.getState().abortAllStreams();
       if (!isRunning) throw new Error(kNotRunning);
       const clean = checkedText(message);
-      if (clean === null) return;
       // Usually fetched long before; else it loads while the user's message is saved.
       const answerCode = loadAnswerStream();
       answerCode.catch(() => {});
@@ -314,6 +316,12 @@ export function useLlamaServerChat(chatId: string, onConversationCreated?: () =>
       const replaced = runningRef.current;
       if (replaced) await replaced.ended;
       const images = imagesToStore(message);
+      if (images.length > 0 && vision === false) {
+        toast.info('This model cannot see images', {
+          description: 'The images stay in the chat but are not sent to it. Load a vision model to ask about them.',
+          duration: 6000,
+        });
+      }
       const userMessage = userMessageFor(message, clean);
       const afresh = await ensureConversation(clean);
       await persistence.saveMessage(userMessage, images.length > 0 ? images : undefined);
@@ -333,7 +341,7 @@ export function useLlamaServerChat(chatId: string, onConversationCreated?: () =>
         serverError: null,
       };
       try {
-        const request = await requestFor(history, serverCtxSize);
+        const request = await requestFor(history, serverCtxSize, vision !== false);
         const { streamAnswer } = await answerCode;
         const { usage, finishReason } = await streamAnswer(stream, request);
         await finishAnswer(record, buffer, usage, finishReason, persistence.saveMessage, appendMessage, mountedRef);
@@ -349,6 +357,7 @@ export function useLlamaServerChat(chatId: string, onConversationCreated?: () =>
       apiUrl,
       status,
       serverCtxSize,
+      vision,
       persistence,
       buffer,
       show,
@@ -404,13 +413,19 @@ export function useLlamaServerChat(chatId: string, onConversationCreated?: () =>
 
 // The windowed history as the request's messages, cut to the context the running server has
 // (a vision model's start or the model itself may cap it), never more than the configured one.
-async function requestFor(history: ChatMessage[], serverCtxSize: number | null | undefined): Promise<ChatRequest> {
+async function requestFor(
+  history: ChatMessage[],
+  serverCtxSize: number | null | undefined,
+  withImages: boolean,
+): Promise<ChatRequest> {
   const config = useModelStore.getState().localConfig;
   const contextSize = Math.min(serverCtxSize || Infinity, contextSizeFor(config));
   const window = selectHistoryWindow(history, config.maxHistoryMessages);
   const contents = new Map<ChatMessage, UserContent>();
   await Promise.all(
-    window.filter((m) => m.role === 'user').map(async (m) => contents.set(m, await userContent(m, contextSize))),
+    window
+      .filter((m) => m.role === 'user')
+      .map(async (m) => contents.set(m, await userContent(m, contextSize, withImages))),
   );
   const fitted = fitWindowToBudget(window, promptBudget(contextSize), estimateTokens(systemPromptFor(config)), (m) =>
     m.role === 'user' ? contentTokens(contents.get(m)) : estimateTokens(m.content),

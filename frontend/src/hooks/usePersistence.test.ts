@@ -46,6 +46,7 @@ const text = (t: string) => ({
   size: null,
   fileType: null,
 });
+const sent = (t: string) => ({ ...text(t), type: 'sent' });
 const dataUrl = 'data:image/png;base64,iVBO';
 
 describe('saveMessage', () => {
@@ -91,11 +92,16 @@ describe('saveMessage', () => {
       modelUsed: null,
     },
     {
-      name: 'stored images first, then the text parts; documents dropped',
+      name: 'stored images first, then the text and document parts, then the text that was sent',
       message: withImages,
       images,
       attachments: () => imageParts,
-      stored: [...imageParts, text('look')],
+      stored: [
+        ...imageParts,
+        text('look'),
+        { ...text(''), text: null, ...withImages.parts![1] },
+        sent('look [document]'),
+      ],
       modelUsed: null,
     },
     {
@@ -103,7 +109,7 @@ describe('saveMessage', () => {
       message: withImages,
       images,
       attachments: () => new NativeFailure(storeError),
-      stored: withImages.parts!.map((p) => ({ ...text(''), text: null, ...p })),
+      stored: [...withImages.parts!.map((p) => ({ ...text(''), text: null, ...p })), sent('look [document]')],
       modelUsed: null,
     },
     {
@@ -165,6 +171,17 @@ describe('loadMessages', () => {
           { type: 'text', text: 'Hello, ' },
           { type: 'text', text: 'world' },
         ],
+      },
+    },
+    {
+      name: 'the text that was sent is the content, and is not among the shown parts',
+      message: stored(
+        'm5',
+        JSON.stringify([text('Sum up'), sent('Sum up\n\n<document name="a.txt">\nhi\n</document>')]),
+      ),
+      expected: {
+        content: 'Sum up\n\n<document name="a.txt">\nhi\n</document>',
+        parts: [{ type: 'text', text: 'Sum up' }],
       },
     },
     {

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef } from 'react';
 
 import type { ChatMessage, ChatMessagePart, ChatRole } from '@/lib/chatMessage';
 import { commandBindings } from '@/lib/commandBindings';
-import { fallbackTextPart, fromStoredPart, toStoredPart } from '@/lib/storedParts';
+import { fallbackTextPart, fromStoredPart, kSentTextType, sentTextPart, toStoredPart } from '@/lib/storedParts';
 import type { Message } from '@/lib/types';
 import { deletionSettled, useConversationStore, watchConversationDeletion } from '@/stores/useConversationStore';
 
@@ -45,12 +45,24 @@ function parseParts(stored: Message): unknown[] {
   }
 }
 
-async function toChatMessage(stored: Message): Promise<ChatMessage> {
-  const parts = await Promise.all(parseParts(stored).map((raw) => loadPart(fromStoredPart(raw))));
-  const content = parts
+const isSentText = (part: { type?: string | null }): boolean => part.type === kSentTextType;
+
+function shownText(parts: readonly ChatMessagePart[]): string {
+  return parts
     .filter((part) => part.type === 'text')
     .map((part) => part.text ?? '')
     .join('');
+}
+
+const isImage = (part: { type: string | null; mediaType: string | null }): boolean =>
+  part.type === 'file' && (part.mediaType ?? '').startsWith('image/');
+
+// The content is what the message sent when that was kept, else its text parts joined.
+async function toChatMessage(stored: Message): Promise<ChatMessage> {
+  const read = parseParts(stored).map(fromStoredPart);
+  const sent = read.find(isSentText);
+  const parts = await Promise.all(read.filter((part) => !isSentText(part)).map(loadPart));
+  const content = sent?.text ?? shownText(parts);
   return { id: stored.id, role: stored.role as ChatRole, content, parts, createdAt: new Date(stored.created_at) };
 }
 
@@ -110,14 +122,17 @@ export function usePersistence(chatId: string, modelId: string): Persistence {
         if (images && images.length > 0) {
           const saved = await commandBindings.saveAttachments(message.id, images);
           if (saved.status === 'ok') {
-            // The stored image files replace the inline pictures; documents are not kept.
-            parts = [...saved.data, ...pageParts.filter((part) => part.type === 'text')];
+            // The stored image files replace the inline pictures; texts and documents' tiles stay.
+            parts = [...saved.data, ...pageParts.filter((part) => !isImage(part))];
             console.log('[usePersistence] Saved', saved.data.length, 'attachment(s)');
           } else {
             console.error('[usePersistence] Failed to save attachments:', saved.error);
           }
         }
         if (parts.length === 0 && message.content) parts = [fallbackTextPart(message.content)];
+        else if (message.role === 'user' && message.content && message.content !== shownText(message.parts ?? [])) {
+          parts = [...parts, sentTextPart(message.content)];
+        }
         const result = await commandBindings.saveMessage({
           conversation_id: chatId,
           role: message.role,

@@ -31,6 +31,19 @@ export function fallbackTextPart(content: string) {
   return { type: 'text', text: content, url: null, mediaType: null, filename: null };
 }
 
+/**
+ * The type of the part that keeps what the model was sent for a user message when that differs
+ * from what the message shows (the typed text with the documents' blocks), so that later
+ * requests, reloads and restarts carry the documents as the first request did. The message list
+ * never shows it; older stored messages simply lack it.
+ */
+export const kSentTextType = 'sent';
+
+/** The stored part of the text a user message sent, in the seven-key form. */
+export function sentTextPart(text: string): StoredPart {
+  return { type: kSentTextType, text, url: null, mediaType: null, filename: null, size: null, fileType: null };
+}
+
 /** Reads a stored part back: the same seven keys, null read as absent. */
 export function fromStoredPart(stored: unknown): ChatMessagePart {
   const source = (typeof stored === 'object' && stored !== null ? stored : {}) as Record<string, unknown>;

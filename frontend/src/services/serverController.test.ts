@@ -89,9 +89,9 @@ describe('ServerController', () => {
     ]);
     await vi.runAllTimersAsync();
     expect(await outcomes).toEqual([
-      { ok: true, ctxSize: 8192 },
-      { ok: true, ctxSize: 8192 },
-      { ok: true, ctxSize: 8192 },
+      { ok: true, ctxSize: 8192, vision: false },
+      { ok: true, ctxSize: 8192, vision: false },
+      { ok: true, ctxSize: 8192, vision: false },
     ]);
     expect(native.log.map((l) => l.split(' [')[0])).toEqual([
       'start /m/a.gguf',
@@ -108,7 +108,7 @@ describe('ServerController', () => {
       request('/m/x-VL.gguf', { ctxSize: 65536, visionModelMaxContext: 16384 }),
     );
     await vi.runAllTimersAsync();
-    expect(await outcome).toEqual({ ok: true, ctxSize: 16384 });
+    expect(await outcome).toEqual({ ok: true, ctxSize: 16384, vision: true });
     expect(native.bindings.llamaServerStart).toHaveBeenCalledWith(
       '/m/x-VL.gguf',
       18081,
@@ -131,11 +131,11 @@ describe('ServerController', () => {
       const controller = make(native);
       const started = controller.ensureRunning(request('/m/a.gguf', { ctxSize: asked }));
       await vi.runAllTimersAsync();
-      expect(await started).toEqual({ ok: true, ctxSize: budget });
+      expect(await started).toEqual({ ok: true, ctxSize: budget, vision: false });
       // A later page finds the same server running and gets the same budget.
       const found = make(native).ensureRunning(request('/m/a.gguf', { ctxSize: asked }));
       await vi.runAllTimersAsync();
-      expect(await found).toEqual({ ok: true, ctxSize: budget });
+      expect(await found).toEqual({ ok: true, ctxSize: budget, vision: false });
     },
   );
 
@@ -193,6 +193,6 @@ describe('ServerController', () => {
     const started = controller.ensureRunning(request('/m/a.gguf'));
     await vi.runAllTimersAsync();
     expect(await stopped).toBe('llama-server is not running');
-    expect(await started).toEqual({ ok: true, ctxSize: 8192 });
+    expect(await started).toEqual({ ok: true, ctxSize: 8192, vision: false });
   });
 });

@@ -20,9 +20,9 @@ export interface StartRequest {
 
 /**
  * A start that succeeded, with the context size to budget against (what the running server
- * reports, never more than asked), or its failure text.
+ * reports, never more than asked) and whether it runs with a vision projector, or its failure text.
  */
-export type StartOutcome = { ok: true; ctxSize: number } | { ok: false; message: string };
+export type StartOutcome = { ok: true; ctxSize: number; vision: boolean } | { ok: false; message: string };
 
 export interface ServerControllerDeps {
   bindings: Pick<CommandBindings, 'llamaServerStart' | 'llamaServerStop' | 'llamaServerStatus'>;
@@ -52,8 +52,8 @@ export function servedContext(asked: number, status: Pick<LlamaServerStatus, 'ct
 export class ServerController {
   private queue: Promise<unknown> = Promise.resolve();
   private lastCrashRestart = Number.NEGATIVE_INFINITY;
-  // The model and context of the last start made here, to know what a running server uses.
-  private started: { modelPath: string; ctxSize: number } | null = null;
+  // The model, context and projector of the last start made here, to know what a running server uses.
+  private started: { modelPath: string; ctxSize: number; vision: boolean } | null = null;
 
   constructor(private readonly deps: ServerControllerDeps) {}
 
@@ -83,9 +83,9 @@ export class ServerController {
       const status = await this.deps.bindings.llamaServerStatus();
       if (status.status === 'ok' && status.data.running) {
         if (status.data.model_path === request.modelPath) {
-          const asked =
-            this.started?.modelPath === request.modelPath ? this.started.ctxSize : (await this.plan(request)).ctxSize;
-          return { ok: true, ctxSize: servedContext(asked, status.data) } as const;
+          const { ctxSize: asked, vision } =
+            this.started?.modelPath === request.modelPath ? this.started : await this.plan(request);
+          return { ok: true, ctxSize: servedContext(asked, status.data), vision } as const;
         }
         await this.deps.bindings.llamaServerStop();
       }
@@ -130,17 +130,17 @@ export class ServerController {
     return true;
   }
 
-  private async plan(request: StartRequest): Promise<{ ctxSize: number; mmprojPath?: string }> {
+  private async plan(request: StartRequest): Promise<{ ctxSize: number; vision: boolean; mmprojPath?: string }> {
     const fileName = request.modelPath.slice(request.modelPath.lastIndexOf('/') + 1);
     const mmprojPath = await this.deps.findMmprojPath(fileName);
-    if (mmprojPath === undefined) return { ctxSize: request.ctxSize };
+    if (mmprojPath === undefined) return { ctxSize: request.ctxSize, vision: false };
     log.info('Found mmproj for vision support', { mmprojPath });
-    return { ctxSize: Math.min(request.ctxSize, request.visionModelMaxContext), mmprojPath };
+    return { ctxSize: Math.min(request.ctxSize, request.visionModelMaxContext), vision: true, mmprojPath };
   }
 
   private async startNow(request: StartRequest): Promise<StartOutcome> {
     try {
-      const { ctxSize, mmprojPath } = await this.plan(request);
+      const { ctxSize, vision, mmprojPath } = await this.plan(request);
       await withRetry(
         async () => {
           const result = await this.deps.bindings.llamaServerStart(
@@ -158,11 +158,11 @@ export class ServerController {
         kStartRetry,
         (attempt, maxRetries) => log.warn('Server start retry', { attempt, maxRetries }),
       );
-      this.started = { modelPath: request.modelPath, ctxSize };
+      this.started = { modelPath: request.modelPath, ctxSize, vision };
       const status = await this.deps.bindings.llamaServerStatus().catch(() => null);
       const served = status?.status === 'ok' ? servedContext(ctxSize, status.data) : ctxSize;
       if (served < ctxSize) log.info('The model allows a smaller context than asked', { asked: ctxSize, served });
-      return { ok: true, ctxSize: served };
+      return { ok: true, ctxSize: served, vision };
     } catch (error) {
       return { ok: false, message: error instanceof Error ? error.message : 'Failed to start llama-server' };
     }

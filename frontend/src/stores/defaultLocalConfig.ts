@@ -11,6 +11,9 @@ export const defaultSystemPrompt = [
   "- When analyzing images, focus on what you observe - don't mention limitations or what's not present",
 ].join('\n');
 
+/** "Avoid Repetition" of a stored config that lacks it: what the settings show and the request sends. */
+export const kUnsetRepeatPenalty = 1.1;
+
 export interface LocalConfig {
   selectedModel: string;
   temperature: number;

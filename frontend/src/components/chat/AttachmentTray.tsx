@@ -23,7 +23,7 @@ function Tile({ attachment, onRemove }: { attachment: AttachedFile; onRemove: (i
   const { file, type, preview, isProcessing, extractedContent } = attachment;
   const extension = extensionOf(file.name, type);
   const { icon: Icon, tint } = kindIcon(type);
-  const detail = type === 'image' ? 'Image' : `.${extension} · ${formatAttachmentSize(file.size)}`;
+  const detail = `${type === 'image' ? 'Image' : `.${extension}`} · ${formatAttachmentSize(file.size)}`;
   return (
     <Tooltip.Root>
       <Tooltip.Trigger asChild>

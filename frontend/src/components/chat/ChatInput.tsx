@@ -97,8 +97,7 @@ export function ChatInput({
     element.style.overflowY = element.scrollHeight > 200 ? 'auto' : 'hidden';
   }, [input]);
 
-  const send = () => {
-    if (status !== 'ready' || (blank && !hasFiles) || processing) return;
+  const compose = () =>
     void composeUserMessage({
       input,
       attachedFiles,
@@ -112,6 +111,9 @@ export function ChatInput({
       processFile,
       getBase64,
     });
+  const send = () => {
+    if (status !== 'ready' || (blank && !hasFiles) || processing) return;
+    compose();
   };
 
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
@@ -119,9 +121,10 @@ export function ChatInput({
     event.preventDefault();
     send();
   };
+  // A submission goes through even while files are read, so that it says to wait for them.
   const onSubmit = (event: FormEvent) => {
     event.preventDefault();
-    send();
+    if (status === 'ready') compose();
   };
   // Pasted files are not attachments: such a paste inserts nothing at all.
   const onPaste = (event: ClipboardEvent<HTMLTextAreaElement>) => {

@@ -5,7 +5,12 @@ import { useState } from 'react';
 import { toast } from 'sonner';
 import { useShallow } from 'zustand/react/shallow';
 
-import { type LocalConfig, defaultLocalConfig, defaultSystemPrompt } from '@/stores/defaultLocalConfig';
+import {
+  type LocalConfig,
+  defaultLocalConfig,
+  defaultSystemPrompt,
+  kUnsetRepeatPenalty,
+} from '@/stores/defaultLocalConfig';
 import { useModelStore } from '@/stores/useModelStore';
 
 import {
@@ -103,7 +108,7 @@ export function ResponseStyleTab({
   const temperature = config.temperature ?? defaultLocalConfig.temperature;
   const maxTokens = config.maxTokens ?? defaultLocalConfig.maxTokens;
   const topP = config.topP ?? defaultLocalConfig.topP;
-  const repeatPenalty = config.repeatPenalty ?? 1.1;
+  const repeatPenalty = config.repeatPenalty ?? kUnsetRepeatPenalty;
 
   return (
     <SettingsCard

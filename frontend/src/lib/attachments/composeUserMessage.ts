@@ -6,7 +6,7 @@ import { toast } from 'sonner';
 import type { OutgoingMessage } from '@/hooks/useLlamaServerChat';
 import { failureReport } from '@/lib/chat/failureBranch';
 import type { ChatMessagePart } from '@/lib/chatMessage';
-import { truncateForContext } from '@/lib/context';
+import { ValidationError, truncateForContext } from '@/lib/context';
 
 import { type AttachedFile, type SetAttachedFiles, isDocumentKind, releasePreviews } from './attachedFile';
 
@@ -111,11 +111,13 @@ export async function composeUserMessage(c: ComposeInput): Promise<void> {
 
   window.history.replaceState(window.history.state, '', `/chat/${c.chatId}`);
   c.sendMessage({ role: 'user', content, parts }).catch((error: unknown) => {
-    // The engine refused before anything was saved (its server went away): say so as its own
-    // failures do, and give the typed text back so nothing is lost.
+    // The engine refused before anything was saved: a failed input check it has told already;
+    // otherwise (its server went away) say so as its own failures do. Either way the typed text
+    // comes back so nothing is lost.
+    c.setInput(input);
+    if (error instanceof ValidationError) return;
     const report = failureReport(error instanceof Error ? error.message : 'Unknown error');
     toast.error(report.title, { description: report.description, duration: report.durationMs });
-    c.setInput(input);
   });
   c.setInput('');
   // Only what was sent leaves the tray: files picked while the documents were read stay.

@@ -6,7 +6,7 @@ import '@/lib/zodWithoutEval';
 import { createOpenAICompatible } from '@ai-sdk/openai-compatible';
 import { streamText } from 'ai';
 
-import type { ChatRequest } from '@/lib/chat/buildChatRequest';
+import { type ChatRequest, kProviderName } from '@/lib/chat/buildChatRequest';
 import type { StreamWatchdog } from '@/lib/context';
 
 export type Usage = { inputTokens?: number; outputTokens?: number; totalTokens?: number };
@@ -32,7 +32,7 @@ export async function streamAnswer(
 ): Promise<{ usage: Usage; finishReason: string }> {
   const { watchdog } = stream;
   const provider = createOpenAICompatible({
-    name: 'llama-server',
+    name: kProviderName,
     baseURL: stream.baseURL,
     apiKey: stream.apiKey,
     fetch: async (input, init) => {

@@ -47,7 +47,7 @@ async function postedBody(settings: ChatSettings, messages: ChatMessage[]): Prom
 }
 
 describe('buildChatRequest', () => {
-  it('posts the fields in order, without empty stop or seed, and the default system prompt', async () => {
+  it('posts the fields in order, without empty stop or seed, the shown repeat penalty and the default system prompt', async () => {
     const { raw, headers } = await postedBody(
       { maxTokens: 100, temperature: 0.2, topP: 0.9, systemPrompt: '', stopSequences: [], seed: null },
       chat(2),
@@ -60,11 +60,13 @@ describe('buildChatRequest', () => {
       'top_p',
       'frequency_penalty',
       'presence_penalty',
+      'repeat_penalty',
       'messages',
       'stream',
     ]);
     expect(body.frequency_penalty).toBe(0);
     expect(body.presence_penalty).toBe(0);
+    expect(body.repeat_penalty).toBe(1.1);
     expect(body.messages).toEqual([
       { role: 'system', content: defaultSystemPrompt },
       { role: 'user', content: 'message 0' },
@@ -73,7 +75,7 @@ describe('buildChatRequest', () => {
     expect(headers.get('authorization')).toBe('Bearer k3y');
   });
 
-  it('sends stop and seed when set, in their place', async () => {
+  it('sends stop, seed and the repeat penalty when set, in their place', async () => {
     const { raw } = await postedBody(
       {
         maxTokens: 5,
@@ -82,6 +84,7 @@ describe('buildChatRequest', () => {
         seed: 0,
         frequencyPenalty: 0.1,
         presencePenalty: 0.2,
+        repeatPenalty: 1.3,
       },
       chat(1),
     );
@@ -93,10 +96,17 @@ describe('buildChatRequest', () => {
       'presence_penalty',
       'stop',
       'seed',
+      'repeat_penalty',
       'messages',
       'stream',
     ]);
-    expect(body).toMatchObject({ stop: ['###'], seed: 0, frequency_penalty: 0.1, presence_penalty: 0.2 });
+    expect(body).toMatchObject({
+      stop: ['###'],
+      seed: 0,
+      frequency_penalty: 0.1,
+      presence_penalty: 0.2,
+      repeat_penalty: 1.3,
+    });
     expect(body.messages[0]).toEqual({ role: 'system', content: 'Be brief.' });
   });
 

@@ -4,10 +4,12 @@
 import type { ModelMessage, UserContent } from 'ai';
 
 import type { ChatMessage } from '@/lib/chatMessage';
-import { defaultSystemPrompt, type LocalConfig } from '@/stores/defaultLocalConfig';
+import { defaultSystemPrompt, kUnsetRepeatPenalty, type LocalConfig } from '@/stores/defaultLocalConfig';
 
 export const kDefaultHistoryWindow = 20;
 export const kDefaultContextSize = 8192;
+/** The provider name of the chat client, under which settings of llama-server's own travel. */
+export const kProviderName = 'llama-server';
 
 export type ChatSettings = Partial<
   Pick<
@@ -20,6 +22,7 @@ export type ChatSettings = Partial<
     | 'maxTokens'
     | 'frequencyPenalty'
     | 'presencePenalty'
+    | 'repeatPenalty'
     | 'stopSequences'
     | 'seed'
   >
@@ -33,6 +36,8 @@ export interface GenerationSettings {
   presencePenalty: number;
   stopSequences?: string[];
   seed?: number;
+  /** Settings the OpenAI form lacks, sent as they are in the request body. */
+  providerOptions?: { [kProviderName]: { repeat_penalty: number } };
 }
 
 export interface ChatRequest extends GenerationSettings {
@@ -86,6 +91,7 @@ export function generationSettings(settings: ChatSettings): GenerationSettings {
   const out: GenerationSettings = {
     frequencyPenalty: settings.frequencyPenalty ?? 0,
     presencePenalty: settings.presencePenalty ?? 0,
+    providerOptions: { [kProviderName]: { repeat_penalty: settings.repeatPenalty ?? kUnsetRepeatPenalty } },
   };
   if (settings.maxTokens != null) out.maxOutputTokens = settings.maxTokens;
   if (settings.temperature != null) out.temperature = settings.temperature;
