@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <optional>
 
 #include <fmt/format.h>
@@ -82,8 +81,9 @@ tl::expected<RequestUrl, std::string> RequestUrl::checked(Handle handle) {
     auto path = part(handle.get(), CURLUPART_PATH);
     auto text = part(handle.get(), CURLUPART_URL);
     if (!port || !text) return tl::unexpected(std::string("not a URL"));
-    if (std::from_chars(port->data(), port->data() + port->size(), url.port_).ec != std::errc{}) {
-        return tl::unexpected(std::string("not a URL"));
+    for (const char digit : *port) {  // libcurl checked it: at most 65535
+        if (digit < '0' || digit > '9') return tl::unexpected(std::string("not a URL"));
+        url.port_ = url.port_ * 10 + static_cast<unsigned>(digit - '0');
     }
     url.scheme_ = std::move(*scheme);
     url.host_ = lower(std::move(*host));
