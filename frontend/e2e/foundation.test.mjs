@@ -91,6 +91,20 @@ suite('loopback shell foundation', () => {
     assert.deepEqual(problems.consoleErrors, [], 'no console error');
   });
 
+  it('prints its address last, after the start-up lines, set apart by blank lines', async () => {
+    const lines = shell
+      .output()
+      .split('\n')
+      .filter((line) => line.startsWith('out| '))
+      .map((line) => line.slice('out| '.length));
+    const at = lines.indexOf(`Quorvanta loopback shell: ${shell.url}`);
+    assert.ok(at > 0, `no address line:\n${lines.join('\n')}`);
+    assert.equal(lines[at - 1], '', 'a blank line before it');
+    assert.equal(lines[at + 1], '', 'a blank line after it');
+    const listening = lines.findIndex((line) => line.includes('Loopback shell listening on'));
+    assert.ok(listening >= 0 && listening < at, 'the start-up lines come first');
+  });
+
   it('answers run_setup with null through the page bridge', async () => {
     assert.deepEqual(await invokeInPage(opened.page, 'run_setup'), { ok: true, value: null });
     assert.deepEqual(await invokeInPage(opened.page, 'check_setup_status', {}), {
