@@ -23,7 +23,7 @@ namespace quorvanta::shell::loopback {
 namespace {
 
 // Sent with every answer: the shell's pages are never framed (a page on another port could
-// overlay a framed copy and steer the user's clicks), and no address it shows leaves it.
+// overlay a framed copy and steer the user's clicks).
 constexpr std::string_view kNoFraming = "frame-ancestors 'none'";
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 constexpr auto kExitTaskWait = std::chrono::seconds(3);
@@ -141,7 +141,8 @@ int run_loopback_shell(app::ShellSurface& surface) {
     RoutedServer server;
     server.set_payload_max_length(kMaxBody);
 
-    // Every answer refuses framing, errors and refusals included.
+    // Every answer refuses framing, errors and refusals included, and sends no referrer (the
+    // first address of the page holds the token).
     server.set_default_headers({{"X-Frame-Options", "DENY"},
                                 {"Content-Security-Policy", std::string(kNoFraming)},
                                 {"Referrer-Policy", "no-referrer"}});
