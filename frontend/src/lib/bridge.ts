@@ -57,7 +57,7 @@ function adoptAddressToken(): void {
     const url = new URL(window.location.href);
     const token = url.searchParams.get('token');
     if (token === null) return;
-    window.sessionStorage.setItem(kTokenKey, token);
+    if (token !== '') window.sessionStorage.setItem(kTokenKey, token);
     url.searchParams.delete('token');
     window.history.replaceState(window.history.state, '', url.pathname + url.search + url.hash);
   } catch {
