@@ -101,14 +101,15 @@ async function openSettings(browser, page, index) {
 async function measure(browser, shell) {
   const context = await browser.newContext();
   const first = await context.newPage();
-  await first.goto(shell.url, { waitUntil: 'load' }); // takes the run's token as a cookie
+  await first.goto(shell.url, { waitUntil: 'load' }); // a first visit, outside the measured rounds
   await first.close();
   await context.addInitScript(probe);
   const cold = [];
   const warm = [];
   for (let round = 0; round <= kRounds; round += 1) {
     const page = await context.newPage();
-    await page.goto(`${shell.origin}/`, { waitUntil: 'load' });
+    // Each new tab opens the printed address: a tab holds the run's token only from it.
+    await page.goto(shell.url, { waitUntil: 'load' });
     await page.locator('[data-testid="chat-history-virtual"] [data-testid="chat-row"]').first().waitFor(kTimeout);
     const coldOpen = await openSettings(browser, page, 0);
     await page.getByRole('button', { name: 'New Chat' }).click();

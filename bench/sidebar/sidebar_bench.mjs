@@ -48,7 +48,7 @@ const kProbe = readFileSync(new URL('./landing_probe.js', import.meta.url), 'utf
 async function measure(browser, shell, { scroll: withScroll, headers = {}, tracePath = null }) {
   const context = await browser.newContext({ extraHTTPHeaders: headers });
   const first = await context.newPage();
-  await first.goto(shell.url, { waitUntil: 'load' }); // takes the run's token as a cookie
+  await first.goto(shell.url, { waitUntil: 'load' }); // a first visit, outside the measured rounds
   await first.close();
   await context.addInitScript({ content: kProbe });
   const landings = [];
@@ -70,7 +70,8 @@ async function measure(browser, shell, { scroll: withScroll, headers = {}, trace
         categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8.execute', 'blink.user_timing', 'loading'],
       });
     }
-    await fresh.goto(`${shell.origin}/`, { waitUntil: 'load' });
+    // Each new tab opens the printed address: a tab holds the run's token only from it.
+    await fresh.goto(shell.url, { waitUntil: 'load' });
     await fresh.waitForFunction(() => window.__qvMarks?.listPainted !== null, null, kTimeout);
     if (profiler) {
       const { profile } = await profiler.send('Profiler.stop');
@@ -183,13 +184,13 @@ async function measureBare(shell) {
   try {
     const context = await browser.newContext();
     const first = await context.newPage();
-    await first.goto(shell.url); // takes the run's token as a cookie
+    await first.goto(shell.url); // a first visit, outside the measured rounds
     await waitInPage(first, "document.readyState === 'complete' && !location.search.includes('token=') || null");
     await first.close();
     for (let round = 0; round <= kRounds; round += 1) {
       const fresh = await context.newPage();
       await fresh.addInitScript(kProbe);
-      await fresh.goto(`${shell.origin}/`);
+      await fresh.goto(shell.url);
       const landing = await waitInPage(fresh, 'window.__qvLanding?.() ?? null');
       if (round > 0) landings.push(landing);
       await fresh.close();

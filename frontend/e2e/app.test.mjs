@@ -61,15 +61,17 @@ suite('the page against the real program', () => {
 
   it('lands "/", "/foo" and "/index.html" on a new chat without an entry for the address asked', async () => {
     const { context } = opened;
+    // Each tab opens the printed address's token with its path, as a user's new tab would.
+    const token = `?token=${shell.token}`;
     const baseline = await context.newPage();
-    await baseline.goto(`${shell.origin}/chat/${randomUUID()}`);
+    await baseline.goto(`${shell.origin}/chat/${randomUUID()}${token}`);
     const directLength = await baseline.evaluate(() => history.length);
     await baseline.close();
 
     const seen = new Set();
     for (const path of ['/', '/foo', '/index.html']) {
       const page = await context.newPage();
-      await page.goto(`${shell.origin}${path}`);
+      await page.goto(`${shell.origin}${path}${token}`);
       await page.waitForURL(kChatPath, kTimeout);
       await page.getByTestId('chat-page').waitFor(kTimeout);
       seen.add(new URL(page.url()).pathname);

@@ -8,7 +8,7 @@ import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { after, before, it } from 'node:test';
 
-import { invokeInPage, startBridgedPage, suite } from './harness.mjs';
+import { installBridge, invokeInPage, startBridgedPage, suite } from './harness.mjs';
 
 // A raw request from Node, so headers are exactly what we set; fails after 15 s without answer.
 function rawRequest(shell, { method = 'POST', path = '/__ipc/check_setup_status', headers = {}, body = '{}' } = {}) {
@@ -26,9 +26,9 @@ function rawRequest(shell, { method = 'POST', path = '/__ipc/check_setup_status'
 }
 
 // Opens an event stream and answers its status once the head arrived; the stream stays open.
-function openStream(shell, headers) {
+function openStream(shell, headers, path = '/__events') {
   return new Promise((resolve, reject) => {
-    const req = request({ host: '127.0.0.1', port: shell.port, path: '/__events', headers }, (res) => {
+    const req = request({ host: '127.0.0.1', port: shell.port, path, headers }, (res) => {
       res.resume();
       resolve({ status: res.statusCode, close: () => req.destroy() });
     });
@@ -88,12 +88,17 @@ suite('the loopback shell against other local clients', () => {
     });
     await new Promise((resolve) => attacker.listen(0, '127.0.0.1', resolve));
     try {
-      // The same browser context holds the shell's cookie, as a user's browser would.
+      // The same browser context that opened the shell, as a user's browser would be.
       const page = await opened.context.newPage();
       await page.goto(`http://127.0.0.1:${attacker.address().port}/`, { waitUntil: 'load' });
       const sink = page.frame({ name: 'sink' });
-      await Promise.all([sink.waitForNavigation(), page.evaluate(() => document.getElementById('form').submit())]);
-      assert.match(await sink.content(), /forbidden origin/);
+      const shown = sink.waitForNavigation().then(
+        () => 'shown',
+        (error) => error.message,
+      );
+      await page.evaluate(() => document.getElementById('form').submit());
+      // The shell's answer (a refusal, counted below) is not shown in the frame either.
+      assert.match(await shown, /ERR_BLOCKED_BY_RESPONSE/);
       const sent = await page.evaluate(() => window.attack());
       assert.ok(sent.includes('cors: TypeError'), `the preflighted call was not blocked: ${sent}`);
       await page.close();
@@ -113,6 +118,174 @@ suite('the loopback shell against other local clients', () => {
       value: [],
     });
     assert.equal(readFileSync(victimFile, 'utf8'), "the user's own file");
+  });
+
+  it('gives a page on another port nothing that admits a call or an event stream', async () => {
+    // A local server on another port that notes every request the browser sends it, and a page
+    // that notes everything it can read: the shell's address, its cookies, its own storage.
+    const received = [];
+    const harvester = createServer((req, res) => {
+      received.push({ url: req.url, headers: req.headers });
+      if (req.url.startsWith('/report')) {
+        let body = '';
+        req.on('data', (chunk) => (body += chunk));
+        req.on('end', () => {
+          received.push({ url: 'report', headers: { body } });
+          res.end();
+        });
+        return;
+      }
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end(`<!doctype html><img src="/pixel.png"><script>
+        window.harvest = async () => {
+          const seen = { cookie: document.cookie, referrer: document.referrer, href: location.href,
+            local: JSON.stringify(localStorage), session: JSON.stringify(sessionStorage) };
+          const shell = await fetch('${shell.origin}/', { mode: 'no-cors', credentials: 'include' })
+            .then((r) => r.type, (e) => e.name);
+          await fetch('/report', { method: 'POST', body: JSON.stringify({ seen, shell }) });
+          return seen;
+        };
+      </script>`);
+    });
+    await new Promise((resolve) => harvester.listen(0, '127.0.0.1', resolve));
+    try {
+      // The user came from the shell's own tab: the page there holds the token.
+      const page = await opened.context.newPage();
+      await page.goto(shell.url, { waitUntil: 'load' });
+      await page.goto(`http://127.0.0.1:${harvester.address().port}/from-shell`, { waitUntil: 'load' });
+      await page.evaluate(() => window.harvest());
+      await page.close();
+    } finally {
+      harvester.close();
+    }
+
+    const values = new Set();
+    for (const { url, headers } of received) {
+      values.add(url);
+      for (const value of Object.values(headers)) values.add(String(value));
+    }
+    for (const value of values) assert.ok(!value.includes(shell.token), `the token reached the other port: ${value}`);
+    const cookieHeaders = received.map(({ headers }) => headers.cookie).filter(Boolean);
+    assert.deepEqual(cookieHeaders, [], 'no cookie of the shell reached the other port');
+
+    // Replayed by plain HTTP, every value it got, as a token, a cookie or a query, is refused.
+    const json = { 'Content-Type': 'application/json' };
+    const replays = [];
+    for (const value of values) {
+      const safe = value.replace(/[^\x20-\x7e]/g, '');
+      replays.push({ headers: { ...json, 'X-Qv-Token': safe } });
+      replays.push({ headers: { ...json, Cookie: safe } });
+      replays.push({ headers: { ...json, Cookie: `qv_token=${safe}` } });
+      replays.push({ path: `/__events?token=${encodeURIComponent(value)}`, stream: true });
+      replays.push({ path: '/__events', stream: true, headers: { 'X-Qv-Token': safe } });
+    }
+    for (const { headers = {}, path, stream } of replays) {
+      const answer = stream
+        ? await openStream(shell, headers, path).then((s) => (s.close(), s))
+        : await rawRequest(shell, {
+            path: '/__ipc/store.set',
+            headers,
+            body: JSON.stringify({ path: 'settings.json', key: 'pwned', value: 'replay' }),
+          });
+      assert.ok([401, 403].includes(answer.status), `replay ${JSON.stringify({ headers, path })}: ${answer.status}`);
+    }
+    assert.deepEqual(await invokeInPage(opened.page, 'store.get', { key: 'pwned' }), { ok: true, value: null });
+  });
+
+  it('does not render inside a frame of another page', async () => {
+    const framer = createServer((req, res) => {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      // Even with the token in the address, neither copy may show.
+      res.end(`<!doctype html><iframe name="plain" src="${shell.origin}/"></iframe>
+        <iframe name="addressed" src="${shell.url}"></iframe>`);
+    });
+    await new Promise((resolve) => framer.listen(0, '127.0.0.1', resolve));
+    try {
+      const page = await opened.context.newPage();
+      const blocked = [];
+      page.on('console', (msg) => {
+        if (/frame-ancestors|X-Frame-Options/.test(msg.text())) blocked.push(msg.text());
+      });
+      await page.goto(`http://127.0.0.1:${framer.address().port}/`, { waitUntil: 'load' });
+      for (const name of ['plain', 'addressed']) {
+        const frame = page.frame({ name });
+        assert.ok(frame, `frame ${name}`);
+        assert.ok(!frame.url().startsWith(shell.origin), `frame ${name} shows the shell: ${frame.url()}`);
+        const text = await frame.evaluate(() => document.body?.innerText ?? '').catch(() => '');
+        assert.doesNotMatch(text, /Quorvanta/, `frame ${name} rendered the page`);
+      }
+      assert.ok(blocked.length >= 2, `the browser noted the refusals: ${blocked.join('\n')}`);
+      await page.close();
+    } finally {
+      framer.close();
+    }
+  });
+
+  it('keeps working on a reload and a second visit, and shows a tab without the address how to get in', async () => {
+    const page = await opened.context.newPage();
+    const called = async () => {
+      await installBridge(page);
+      return invokeInPage(page, 'check_setup_status', {});
+    };
+    await page.goto(shell.url, { waitUntil: 'load' });
+    assert.equal(new URL(page.url()).search, '');
+    await page.reload({ waitUntil: 'load' });
+    assert.deepEqual(await called(), { ok: true, value: { isComplete: true } }, 'after a reload');
+    const events = await page.evaluate(async () => {
+      const stop = await window.__qvBridge.listen('tray-new-chat', () => undefined);
+      stop();
+      return 'subscribed';
+    });
+    assert.equal(events, 'subscribed', 'the event stream opens after a reload');
+    await page.goto(shell.url, { waitUntil: 'load' });
+    assert.deepEqual(await called(), { ok: true, value: { isComplete: true } }, 'on a second visit');
+    await page.close();
+
+    // A new tab in the same browser, without the address: the page says how to get in.
+    const stranger = await opened.context.newPage();
+    await stranger.goto(`${shell.origin}/`, { waitUntil: 'load' });
+    await stranger.getByRole('heading', { name: 'Open Quorvanta from its address' }).waitFor({ timeout: 15_000 });
+    assert.match(
+      await stranger.locator('body').innerText(),
+      /Quorvanta loopback shell: http:\/\/127\.0\.0\.1:<port>\/\?token=/,
+    );
+    await stranger.goto(shell.url, { waitUntil: 'load' });
+    await installBridge(stranger);
+    assert.deepEqual(await invokeInPage(stranger, 'check_setup_status', {}), { ok: true, value: { isComplete: true } });
+    await stranger.close();
+  });
+
+  it('refuses an http.fetch whose host hides behind a backslash, also as a redirect hop', async () => {
+    // Where libcurl would connect for "http://localhost\\@127.0.0.2:P/": it must hear nothing.
+    const reached = [];
+    const elsewhere = createServer((req, res) => {
+      reached.push(req.url);
+      res.end('secret');
+    });
+    await new Promise((resolve) => elsewhere.listen(0, '127.0.0.2', resolve));
+    const hidden = `http://localhost\\@127.0.0.2:${elsewhere.address().port}/`;
+    const hop = createServer((req, res) => {
+      res.writeHead(302, { Location: hidden });
+      res.end();
+    });
+    await new Promise((resolve) => hop.listen(0, '127.0.0.1', resolve));
+    try {
+      const direct = await invokeInPage(opened.page, 'http.fetch', { url: hidden, method: 'GET', headers: [] });
+      assert.deepEqual(direct, { ok: false, value: `url not allowed on the configured scope: ${hidden}` });
+
+      const first = await invokeInPage(opened.page, 'http.fetch', {
+        url: `http://localhost:${hop.address().port}/go`,
+        method: 'GET',
+        headers: [],
+      });
+      assert.equal(first.ok, true, JSON.stringify(first.value));
+      const sent = await invokeInPage(opened.page, 'http.fetch_send', { rid: first.value });
+      assert.deepEqual(sent, { ok: false, value: `url not allowed on the configured scope: ${hidden}` });
+      assert.deepEqual(reached, [], 'the hidden host was asked');
+    } finally {
+      elsewhere.close();
+      hop.close();
+    }
   });
 
   it('backs up and stages a restore only where the user pointed a dialog', async () => {
@@ -151,17 +324,26 @@ suite('the loopback shell against other local clients', () => {
 
   it('refuses calls by origin, token form and body type, and accepts the header token alone', async () => {
     const own = shell.origin;
+    // Cookies admit nothing: the shell sets none, and one sent with the right value is ignored.
     const cookie = `qv_token=${shell.token}`;
+    const token = { 'X-Qv-Token': shell.token };
     const json = { 'Content-Type': 'application/json' };
     const cases = [
-      { name: 'header token, no Origin', headers: { ...json, 'X-Qv-Token': shell.token }, status: 200 },
-      { name: 'cookie with own Origin', headers: { ...json, Cookie: cookie, Origin: own }, status: 200 },
+      { name: 'header token, no Origin', headers: { ...json, ...token }, status: 200 },
+      { name: 'header token with own Origin', headers: { ...json, ...token, Origin: own }, status: 200 },
       {
-        name: 'cookie with own Origin, JSON with charset',
-        headers: { 'Content-Type': 'application/json; charset=UTF-8', Cookie: cookie, Origin: own },
+        name: 'header token with own Origin, JSON with charset',
+        headers: { 'Content-Type': 'application/json; charset=UTF-8', ...token, Origin: own },
         status: 200,
       },
-      { name: 'cookie without Origin', headers: { ...json, Cookie: cookie }, status: 403 },
+      { name: 'cookie with own Origin', headers: { ...json, Cookie: cookie, Origin: own }, status: 401 },
+      { name: 'cookie without Origin', headers: { ...json, Cookie: cookie }, status: 401 },
+      {
+        name: 'token in the query of a call',
+        path: `/__ipc/check_setup_status?token=${shell.token}`,
+        headers: json,
+        status: 401,
+      },
       {
         name: 'cookie with another port',
         headers: { ...json, Cookie: cookie, Origin: 'http://127.0.0.1:1' },
@@ -169,39 +351,58 @@ suite('the loopback shell against other local clients', () => {
       },
       {
         name: 'header token with another Origin',
-        headers: { ...json, 'X-Qv-Token': shell.token, Origin: 'http://evil.example' },
+        headers: { ...json, ...token, Origin: 'http://evil.example' },
         status: 403,
       },
       {
-        name: 'cookie from a same-site fetch',
-        headers: { ...json, Cookie: cookie, Origin: own, 'Sec-Fetch-Site': 'same-site' },
+        name: 'header token from a same-site fetch',
+        headers: { ...json, ...token, Origin: own, 'Sec-Fetch-Site': 'same-site' },
         status: 403,
       },
-      { name: 'text/plain body', headers: { 'Content-Type': 'text/plain', Cookie: cookie, Origin: own }, status: 415 },
+      { name: 'text/plain body', headers: { 'Content-Type': 'text/plain', ...token, Origin: own }, status: 415 },
       {
         name: 'form body',
-        headers: { 'Content-Type': 'application/x-www-form-urlencoded', 'X-Qv-Token': shell.token },
+        headers: { 'Content-Type': 'application/x-www-form-urlencoded', ...token },
         status: 415,
       },
-      { name: 'no body type', headers: { 'X-Qv-Token': shell.token }, status: 415 },
+      { name: 'no body type', headers: token, status: 415 },
     ];
-    for (const { name, headers, status } of cases) {
-      const answer = await rawRequest(shell, { headers });
+    for (const { name, path, headers, status } of cases) {
+      const answer = await rawRequest(shell, { path, headers });
       assert.equal(answer.status, status, `${name}: ${answer.text}`);
+      assert.equal(answer.headers['x-frame-options'], 'DENY', `${name}: framing refused`);
       if (status === 200) assert.deepEqual(JSON.parse(answer.text), { isComplete: true });
     }
 
     const streamCases = [
       {
-        name: 'own page (cookie, no Origin)',
-        headers: { Cookie: cookie, 'Sec-Fetch-Site': 'same-origin' },
+        name: 'own page (token in the query, no Origin)',
+        path: `/__events?token=${shell.token}`,
+        headers: { 'Sec-Fetch-Site': 'same-origin' },
         status: 200,
       },
-      { name: 'another origin', headers: { Cookie: cookie, Origin: 'http://127.0.0.1:1' }, status: 403 },
-      { name: 'an image on another port', headers: { Cookie: cookie, 'Sec-Fetch-Site': 'same-site' }, status: 403 },
+      { name: 'a client with the header token', headers: token, status: 200 },
+      {
+        name: 'own page with the cookie alone',
+        headers: { Cookie: cookie, 'Sec-Fetch-Site': 'same-origin' },
+        status: 401,
+      },
+      { name: 'a wrong token in the query', path: `/__events?token=${shell.token}0`, headers: {}, status: 401 },
+      {
+        name: 'another origin with the token',
+        path: `/__events?token=${shell.token}`,
+        headers: { Origin: 'http://127.0.0.1:1' },
+        status: 403,
+      },
+      {
+        name: 'an image on another port with the token',
+        path: `/__events?token=${shell.token}`,
+        headers: { 'Sec-Fetch-Site': 'same-site' },
+        status: 403,
+      },
     ];
-    for (const { name, headers, status } of streamCases) {
-      const stream = await openStream(shell, headers);
+    for (const { name, path, headers, status } of streamCases) {
+      const stream = await openStream(shell, headers, path);
       stream.close();
       assert.equal(stream.status, status, `event stream, ${name}`);
     }
@@ -229,18 +430,28 @@ suite('the loopback shell against other local clients', () => {
     assert.equal(binary.text, json.text);
   });
 
-  it('redirects the token address only to a path of the shell itself', async () => {
-    const cases = [
-      { path: `//attacker.example/?token=${shell.token}`, location: `${shell.origin}//attacker.example/` },
-      { path: `/\\attacker.example/?token=${shell.token}`, location: `${shell.origin}/\\attacker.example/` },
-      { path: `/chat/1?x=1&token=${shell.token}`, location: `${shell.origin}/chat/1?x=1` },
-      { path: `/?token=${shell.token}`, location: `${shell.origin}/` },
-    ];
-    for (const { path, location } of cases) {
+  it('answers the token address with the page itself, and any target not of its own paths with 400', async () => {
+    // No redirect and no cookie: the page reads the token from its address itself.
+    for (const path of [
+      `/?token=${shell.token}`,
+      `/chat/1?x=1&token=${shell.token}`,
+      `//attacker.example/?token=${shell.token}`,
+    ]) {
       const answer = await rawRequest(shell, { method: 'GET', path });
-      assert.equal(answer.status, 303, path);
-      assert.equal(answer.headers.location, location, path);
-      assert.equal(new URL(answer.headers.location, shell.origin).origin, shell.origin, path);
+      assert.equal(answer.status, 200, path);
+      assert.equal(answer.headers.location, undefined, path);
+      assert.equal(answer.headers['set-cookie'], undefined, path);
+      assert.match(answer.text, /<div id="root">/, path);
+      assert.match(answer.headers['content-security-policy'], /frame-ancestors 'none'/, path);
+      assert.equal(answer.headers['x-frame-options'], 'DENY', path);
+      assert.equal(answer.headers['referrer-policy'], 'no-referrer', path);
+    }
+    // Absolute-form, authority-form and "*" targets name no path of the shell.
+    for (const path of [`http://other.example/x?token=${shell.token}`, `http://127.0.0.1:${shell.port}/`, '*']) {
+      const answer = await rawRequest(shell, { method: 'GET', path });
+      assert.equal(answer.status, 400, path);
+      assert.equal(answer.headers.location, undefined, path);
+      assert.equal(answer.headers['x-frame-options'], 'DENY', path);
     }
   });
 

@@ -71,14 +71,13 @@ suite('loopback shell foundation', () => {
         assert.fail(`no setup screen; page shows: ${body}\n${shell.output()}`);
       });
 
-    // The token left the address and now lives in the cookie.
+    // The token left the address and lives in the tab's session storage; no cookie holds it
+    // (a browser sends a host's cookies to every port of it).
     const address = new URL(page.url());
     assert.equal(address.origin, shell.origin);
     assert.equal(address.searchParams.get('token'), null);
-    const cookie = (await context.cookies(shell.origin)).find((c) => c.name === 'qv_token');
-    assert.ok(cookie, 'qv_token cookie is set');
-    assert.equal(cookie.httpOnly, true);
-    assert.equal(cookie.sameSite, 'Strict');
+    assert.deepEqual(await context.cookies(shell.origin), []);
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('quorvanta-shell-token')), shell.token);
 
     // The document carries the policy, so "no violation" means the page really ran under it.
     const doc = await page.request.get(`${shell.origin}/`);
@@ -90,6 +89,20 @@ suite('loopback shell foundation', () => {
     assert.deepEqual(problems.csp, [], 'no CSP violation');
     assert.deepEqual(problems.pageErrors, [], 'no uncaught page error');
     assert.deepEqual(problems.consoleErrors, [], 'no console error');
+  });
+
+  it('prints its address last, after the start-up lines, set apart by blank lines', async () => {
+    const lines = shell
+      .output()
+      .split('\n')
+      .filter((line) => line.startsWith('out| '))
+      .map((line) => line.slice('out| '.length));
+    const at = lines.indexOf(`Quorvanta loopback shell: ${shell.url}`);
+    assert.ok(at > 0, `no address line:\n${lines.join('\n')}`);
+    assert.equal(lines[at - 1], '', 'a blank line before it');
+    assert.equal(lines[at + 1], '', 'a blank line after it');
+    const listening = lines.findIndex((line) => line.includes('Loopback shell listening on'));
+    assert.ok(listening >= 0 && listening < at, 'the start-up lines come first');
   });
 
   it('answers run_setup with null through the page bridge', async () => {
@@ -153,8 +166,17 @@ suite('loopback shell foundation', () => {
     assert.ok([401, 403].includes(plain.status), `token-less call answered ${plain.status}`);
     const wrong = await rawRequest(shell, { headers: { 'X-Qv-Token': `${shell.token}x` } });
     assert.ok([401, 403].includes(wrong.status), `wrong token answered ${wrong.status}`);
+    // The refusal says how to get in.
+    assert.match(await plain.text(), /open the address this shell printed/);
+    const stream = await fetch(`${shell.origin}/__events`);
+    assert.equal(stream.status, 401, 'token-less event stream');
+    await stream.body?.cancel();
+    // The page's own files are public and hold nothing of the run: a tab without the token
+    // loads them and asks for the address itself.
     const page = await fetch(`${shell.origin}/`);
-    assert.ok([401, 403].includes(page.status), `token-less page load answered ${page.status}`);
+    assert.equal(page.status, 200);
+    assert.equal(page.headers.get('set-cookie'), null);
+    assert.ok(!(await page.text()).includes(shell.token));
   });
 
   it('refuses a foreign Host header and grants no other origin', async () => {

@@ -2,7 +2,9 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 
 import App from './App';
+import { ShellAddressNeeded } from './components/ShellAddressNeeded';
 import './index.css';
+import { needsShellAddress } from './lib/bridge';
 // The persisted stores start reading "settings.json" as soon as they are created.
 import './stores/useModelStore';
 import './stores/useSettingsStore';
@@ -11,8 +13,4 @@ import './stores/useSetupStore';
 const root = document.getElementById('root');
 if (!root) throw new Error('The page has no #root element');
 
-createRoot(root).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+createRoot(root).render(<StrictMode>{needsShellAddress() ? <ShellAddressNeeded /> : <App />}</StrictMode>);

@@ -1,5 +1,6 @@
 #include "app/page_server.h"
 
+#include <algorithm>
 #include <cctype>
 #include <utility>
 
@@ -21,6 +22,18 @@ std::string media_type_of(std::string_view content_type) {
     std::string lower(type);
     for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return lower;
+}
+
+// A command name as the log shows it: a name like ours ("store.get") bare, as readers look for
+// it, anything else the page sent as page text.
+std::string shown_command(std::string_view name) {
+    constexpr std::size_t kLongestName = 64;
+    const bool plain =
+        !name.empty() && name.size() <= kLongestName &&
+        std::all_of(name.begin(), name.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
+        });
+    return plain ? std::string(name) : log::page_text(name);
 }
 
 }  // namespace
@@ -72,7 +85,7 @@ void PageServer::handle(PageRequest request, std::function<void(PageResponse)> d
         dispatcher_.dispatch(std::move(call), [command = std::move(command),
                                                done = std::move(done)](bridge::CommandReply reply) {
             auto response = reply_to_response(std::move(reply));
-            log::debug("bridge", "{} answered {}", command, response.status);
+            log::debug("bridge", "{} answered {}", shown_command(command), response.status);
             done(std::move(response));
         });
         return;

@@ -145,7 +145,7 @@ AssetResponse resolve_asset(const AssetTable& table, std::string_view request_pa
         }
         return response;
     }
-    log::error("quorvanta_app_lib::assets", "asset not found: {}", decoded);
+    log::error("quorvanta_app_lib::assets", "asset not found: {}", log::page_text(decoded));
     return AssetResponse{500, "text/plain", fmt::format("asset not found: {}", decoded),
                          std::nullopt};
 }

@@ -133,39 +133,27 @@ const std::set<std::string, std::less<>>& granted_set() {
     return kSet;
 }
 
-// Splits "scheme://host:port/path" into its parts; port and path may be empty.
-struct UrlParts {
+// One of our own patterns, "scheme://host[:port][/path]", split into its parts; port and path
+// may be empty. URLs to judge are never split here: libcurl parses them (core::RequestUrl).
+struct PatternParts {
     std::string_view scheme, host, port, path;
 };
 
-bool split_url(std::string_view url, UrlParts& out) {
-    const auto scheme_end = url.find("://");
+bool split_pattern(std::string_view pattern, PatternParts& out) {
+    const auto scheme_end = pattern.find("://");
     if (scheme_end == std::string_view::npos) return false;
-    out.scheme = url.substr(0, scheme_end);
-    auto rest = url.substr(scheme_end + 3);
-    // A backslash ends the host as "/" does (web URL parsers treat them alike), so that
-    // https://a\@b/ is matched as host a, not b.
-    const auto path_start = rest.find_first_of("/\\?#");
-    auto authority = rest.substr(0, path_start);
-    out.path =
-        path_start == std::string_view::npos ? std::string_view("/") : rest.substr(path_start);
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-        authority = authority.substr(at + 1);
-    }
+    out.scheme = pattern.substr(0, scheme_end);
+    const auto rest = pattern.substr(scheme_end + 3);
+    const auto path_start = rest.find('/');
+    const auto authority = rest.substr(0, path_start);
+    out.path = path_start == std::string_view::npos ? std::string_view{} : rest.substr(path_start);
     const auto colon = authority.rfind(':');
-    if (colon != std::string_view::npos && authority.find(']') == std::string_view::npos) {
-        out.host = authority.substr(0, colon);
-        out.port = authority.substr(colon + 1);
-    } else {
-        out.host = authority;
-        out.port = {};
-    }
-    if (const auto query = out.path.find_first_of("?#"); query != std::string_view::npos) {
-        out.path = out.path.substr(0, query);
-    }
-    if (out.path.empty()) out.path = "/";  // "https://host?q" has the path "/"
+    out.host = authority.substr(0, colon);
+    out.port = colon == std::string_view::npos ? std::string_view{} : authority.substr(colon + 1);
     return !out.host.empty();
 }
+
+unsigned default_port(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -245,18 +233,23 @@ bool glob_match(std::string_view pattern, std::string_view text) {
     return p == pattern.size();
 }
 
-bool url_pattern_match(std::string_view pattern, std::string_view url) {
-    UrlParts want;
-    UrlParts got;
-    if (!split_url(pattern, want) || !split_url(url, got)) return false;
-    if (lower(want.scheme) != lower(got.scheme)) return false;
-    if (!glob_match(lower(want.host), lower(got.host))) return false;
-    if (want.port != "*" && want.port != got.port) return false;
-    // A pattern without a path ("http://localhost:*") admits every path.
-    if (want.path == "/" && pattern.find('/', pattern.find("://") + 3) == std::string_view::npos) {
-        return true;
+bool url_pattern_match(std::string_view pattern, const core::RequestUrl& url) {
+    PatternParts want;
+    if (!split_pattern(pattern, want)) return false;
+    if (lower(want.scheme) != url.scheme()) return false;
+    if (!glob_match(lower(want.host), url.host())) return false;
+    if (want.port.empty()) {
+        if (url.port() != default_port(url.scheme())) return false;
+    } else if (want.port != "*" && want.port != std::to_string(url.port())) {
+        return false;
     }
-    return glob_match(want.path, got.path);
+    // A pattern without a path ("http://localhost:*") admits every path.
+    return want.path.empty() || glob_match(want.path, url.path());
+}
+
+bool url_pattern_match(std::string_view pattern, std::string_view url) {
+    const auto parsed = core::RequestUrl::parse(url);
+    return parsed && url_pattern_match(pattern, *parsed);
 }
 
 std::string not_allowed_by_acl(std::string_view operation) {

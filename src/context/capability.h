@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/request_url.h"
+
 // What the page may call besides the program's own commands. Shell-service operations are named
 // "<service>.<operation>" ("store.load", "dialog.save"); each needs a grant for the main window.
 // Constant after start-up; thread-safe.
@@ -27,7 +29,10 @@ const std::vector<std::string>& opener_allow_list();
 
 // Whole-address glob: "*" matches any run of characters.
 bool glob_match(std::string_view pattern, std::string_view text);
-// URL-pattern match of scheme, host, port and path, component by component.
+// URL-pattern match of scheme, host, port and path, component by component, against the URL as
+// libcurl parsed it. A pattern without a port admits only the scheme's default port.
+bool url_pattern_match(std::string_view pattern, const core::RequestUrl& url);
+// The same for a URL text, parsed first; a URL the parse refuses matches nothing.
 bool url_pattern_match(std::string_view pattern, std::string_view url);
 
 std::string not_allowed_by_acl(std::string_view operation);

@@ -65,22 +65,6 @@ bool has_control_character(std::string_view text) {
     return false;
 }
 
-// A page-given name as log lines show it: control bytes escaped, so a name cannot forge lines or
-// send terminal codes.
-std::string loggable(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            out += fmt::format("\\u{{{:x}}}", byte);
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 bool has_dotdot_component(std::string_view path) {
@@ -167,18 +151,19 @@ tl::expected<std::string, std::string> sanitize_filename(std::string_view name) 
     }
     const std::string cleaned(trim_unicode_space(without_dotdot));
     if (cleaned.empty() || cleaned.front() == '.' || has_control_character(cleaned)) {
-        log::warn(kSecurity, "Rejected invalid filename: {}", loggable(name));
+        log::warn(kSecurity, "Rejected invalid filename: {}", log::page_text(name));
         return tl::unexpected(
             std::string("Invalid filename. Cannot be empty or start with a dot."));
     }
     constexpr std::string_view kSuffix = ".gguf";
     if (cleaned.size() <= kSuffix.size() ||
         std::string_view(cleaned).substr(cleaned.size() - kSuffix.size()) != kSuffix) {
-        log::warn(kSecurity, "Rejected non-gguf filename: {}", loggable(name));
+        log::warn(kSecurity, "Rejected non-gguf filename: {}", log::page_text(name));
         return tl::unexpected(std::string("Invalid file type. Only .gguf files are supported."));
     }
     if (cleaned != name) {
-        log::warn(kSecurity, "Filename was sanitized: '{}' -> '{}'", loggable(name), cleaned);
+        log::warn(kSecurity, "Filename was sanitized: {} -> {}", log::page_text(name),
+                  log::page_text(cleaned));
     }
     return cleaned;
 }

@@ -80,6 +80,8 @@ class HttpFetch : public ::testing::Test {
         server.Get("/to-plain",
                    redirect([this] { return fmt::format("http://127.0.0.1:{}/hello", port()); }));
         server.Get("/loop", redirect([] { return "/loop"; }));
+        // libcurl alone would take "localhost\" for user info and go to hub.test.
+        server.Get("/to-backslash", redirect([] { return "https://localhost\\@hub.test/x"; }));
     }
 
     int port() const { return https_.port(); }
@@ -171,6 +173,11 @@ TEST_F(HttpFetch, RequestsAndRedirectsOutsideTheAllowListAreRefused) {
         {fmt::format("https://127.0.0.1:{}@hub.test/hello", port()),
          refused(fmt::format("https://127.0.0.1:{}@hub.test/hello", port()))},
         {"not a url", refused("not a url")},
+        {fmt::format("https://localhost\\@127.0.0.1:{}/hello", port()),
+         refused(fmt::format("https://localhost\\@127.0.0.1:{}/hello", port()))},
+        {fmt::format("https://localhost:{}/hel\\lo", port()),
+         refused(fmt::format("https://localhost:{}/hel\\lo", port()))},
+        {https_.url("/to-backslash"), refused("https://localhost\\@hub.test/x")},
         {https_.url("/to-hello"), ""},
         {https_.url("/to-outside"), refused("https://hub.test/model.gguf")},
         {https_.url("/to-plain"), refused(fmt::format("http://127.0.0.1:{}/hello", port()))},

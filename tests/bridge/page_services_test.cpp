@@ -519,6 +519,17 @@ TEST_F(PageServices, DialogAskedInThePageTakesTheTypedPathAsAPick) {
     for (const auto& c : cases) {
         EXPECT_EQ(asked(c.options).body, c.answer) << c.options.dump();
     }
+    // A typed path is page text in the log: quoted, and short whatever its length.
+    const auto forged = dir + "/x\n2025-01-01T00:00:00.000000Z  INFO init: forged " +
+                        std::string(200, 'a') + ".json";
+    const auto before = testing::log_text().size();
+    EXPECT_EQ(asked({{"save", true}, {"answer", forged}}).body, text(forged));
+    const auto logged = testing::log_text().substr(before);
+    EXPECT_NE(logged.find(R"(Save dialog answered in the page: ")"), std::string::npos) << logged;
+    EXPECT_NE(logged.find(R"(\n2025-01-01T00:00:00.000000Z  INFO init: forged)"), std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find("\n2025"), std::string::npos) << logged;
+    EXPECT_LT(logged.size(), 1024u);
     // What the user typed is admitted like a pick: the saved file can be written, nothing else.
     EXPECT_EQ(ok("fs.write_text_file", {{"path", dir + "/out.json"}, {"contents", "[]"}}), nullptr);
     EXPECT_EQ(call("fs.write_text_file", {{"path", dir + "/other.json"}, {"contents", "x"}}).body,

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/temp_env.h"
@@ -192,18 +193,25 @@ TEST(SanitizeFilename, LogsOnlyWhenTheNameChangedOrWasRefused) {
     (void)sanitize_filename("...");
     (void)sanitize_filename("model.bin");
     const auto out = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Filename was sanitized: '../model.gguf' -> 'model.gguf'"),
+    EXPECT_NE(out.find(R"(Filename was sanitized: "../model.gguf" -> "model.gguf")"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("Rejected invalid filename: ..."), std::string::npos) << out;
-    EXPECT_NE(out.find("Rejected non-gguf filename: model.bin"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"(Rejected invalid filename: "...")"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"(Rejected non-gguf filename: "model.bin")"), std::string::npos) << out;
+
+    // A name of megabytes (a request body's worth) writes one short line that gives its length.
+    ::testing::internal::CaptureStdout();
+    (void)sanitize_filename(std::string(8u << 20, 'a') + ".bin");
+    const auto long_name = ::testing::internal::GetCapturedStdout();
+    EXPECT_LT(long_name.size(), 512u) << long_name.substr(0, 512);
+    EXPECT_NE(long_name.find(fmt::format("... ({} bytes)", (8u << 20) + 4)), std::string::npos);
 
     // Control characters in a refused name are escaped, so it cannot forge a log line.
     ::testing::internal::CaptureStdout();
     (void)sanitize_filename("x.gguf\n2025-01-01T00:00:00.000000Z  INFO init: forged\x1b[2J.gguf");
     const auto escaped = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(
-        escaped.find(R"(x.gguf\u{a}2025-01-01T00:00:00.000000Z  INFO init: forged\u{1b}[2J.gguf)"),
+        escaped.find(R"(x.gguf\n2025-01-01T00:00:00.000000Z  INFO init: forged\u{1b}[2J.gguf)"),
         std::string::npos)
         << escaped;
     EXPECT_EQ(escaped.find("\n2025"), std::string::npos) << escaped;

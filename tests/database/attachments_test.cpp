@@ -81,6 +81,10 @@ TEST_F(AttachmentsTest, SavesByMediaTypeAndRoundTripsThroughLoad) {
         R"({"type":"file","url":"file://attachments/user-1700000000000/image_2.bin","mediaType":"image/svg+xml"},)"
         R"({"type":"file","url":"file://attachments/user-1700000000000/image_3.bin","mediaType":"IMAGE/PNG"}])");
     EXPECT_EQ(read_file(folder("user-1700000000000") / "image_1.jpg"), "hi");
+    // The message's folder is the user's alone, like the folders above it, whatever the umask.
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(folder("user-1700000000000")).permissions() & fs::perms::all,
+              fs::perms::owner_all);
 
     EXPECT_EQ(
         ok("load_file_content",

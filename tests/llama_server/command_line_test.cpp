@@ -94,6 +94,20 @@ TEST(ServerCommand, EnvironmentCarriesOnlyTheNewKey) {
                                       "LLAMA_API_KEY_EXTRA=kept", "LLAMA_API_KEY=key-1"));
 }
 
+TEST(ServerCommand, LogsThePathsItIsGivenAsQuotedText) {
+    auto config = base_config();
+    config.slot_save_path = "/data/slot\n2025-01-01T00:00:00.000000Z  INFO init: forged";
+    config.mmproj_path = "/models/p\rroj.gguf";
+    ::testing::internal::CaptureStdout();
+    static_cast<void>(build_server_command("/opt/llama-server", config, {}));
+    const auto out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(R"(path="/data/slot\n2025-01-01T00:00:00.000000Z  INFO init: forged")"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(R"("/models/p\rroj.gguf")"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\n2025"), std::string::npos) << out;
+}
+
 TEST(ServerLookup, SearchOrderTable) {
     testing::TempDir dir;
     const auto resources = dir.path() / "res";

@@ -300,3 +300,56 @@ describe('listen, loopback transport', () => {
     expect(handler).toHaveBeenCalledTimes(1);
   });
 });
+
+describe('the loopback shell token', () => {
+  beforeEach(() => {
+    FakeEventSource.instances = [];
+    vi.stubGlobal('EventSource', FakeEventSource);
+    window.sessionStorage.clear();
+  });
+  afterEach(() => {
+    window.sessionStorage.clear();
+    window.history.replaceState(null, '', '/');
+  });
+
+  it('takes the token out of the address, keeps it for the tab and sends it with calls and the event stream', async () => {
+    window.history.replaceState({ kept: 1 }, '', '/chat/1?x=1&token=t0k%2Ben#end');
+    const bridge = await loadBridge('loopback');
+    expect(window.location.pathname + window.location.search + window.location.hash).toBe('/chat/1?x=1#end');
+    expect(window.history.state).toEqual({ kept: 1 });
+    expect(bridge.needsShellAddress()).toBe(false);
+
+    const fetchMock = mockFetch(200, 'null');
+    await bridge.invoke('run_setup');
+    expect(sentRequest(fetchMock).headers.get('X-Qv-Token')).toBe('t0k+en');
+    const bytes = mockFetch(200, 'null');
+    await bridge.invoke('save_temp_file', { fileName: 'a.pdf', fileData: new Uint8Array([1]) });
+    expect(sentRequest(bytes).headers.get('X-Qv-Token')).toBe('t0k+en');
+    expect(sentRequest(bytes).headers.get('X-Qv-Bytes-Key')).toBe('fileData');
+
+    void bridge.listen('tray-new-chat', () => undefined);
+    expect(FakeEventSource.instances[0]!.url).toBe('/__events?token=t0k%2Ben');
+
+    // A reload: a fresh module, the address without the token, the tab's storage kept.
+    const reloaded = await loadBridge('loopback');
+    expect(reloaded.needsShellAddress()).toBe(false);
+    const again = mockFetch(200, 'null');
+    await reloaded.invoke('run_setup');
+    expect(sentRequest(again).headers.get('X-Qv-Token')).toBe('t0k+en');
+  });
+
+  it('asks for the address in a tab without the token, and never in the window', async () => {
+    window.history.replaceState(null, '', '/');
+    expect((await loadBridge('loopback')).needsShellAddress()).toBe(true);
+
+    window.history.replaceState(null, '', '/?token=w');
+    const windowBridge = await loadBridge('window');
+    expect(windowBridge.needsShellAddress()).toBe(false);
+    // The window's own address is left alone and its calls carry no token.
+    expect(window.location.search).toBe('?token=w');
+    const fetchMock = mockFetch(200, 'null');
+    await windowBridge.invoke('save_temp_file', { fileName: 'a.pdf', fileData: new Uint8Array([1]) });
+    expect(sentRequest(fetchMock).headers.get('X-Qv-Token')).toBeNull();
+    expect(window.sessionStorage.length).toBe(0);
+  });
+});

@@ -2,7 +2,9 @@
 // events travel: commands are POSTed to /__ipc/<command> on the page's own origin (in the
 // desktop window, calls without bytes go as a script message with a reply instead, a shorter
 // road with the same answer), and events arrive either through window.__qvEvent (desktop
-// window) or one shared EventSource on /__events (loopback shell).
+// window) or one shared EventSource on /__events (loopback shell). In the loopback shell every
+// call and event stream carries the run's token, which this module alone holds (see
+// adoptAddressToken).
 
 export type ShellTransport = 'window' | 'loopback';
 
@@ -35,6 +37,7 @@ declare global {
 
 const kIpcPrefix = '/__ipc/';
 const kEventsPath = '/__events';
+const kTokenKey = 'quorvanta-shell-token';
 
 function shellMarker(): ShellMarker | undefined {
   if (typeof window === 'undefined') return undefined;
@@ -42,6 +45,44 @@ function shellMarker(): ShellMarker | undefined {
   if (typeof marker !== 'object' || marker === null) return undefined;
   const transport = (marker as { transport?: unknown }).transport;
   return transport === 'window' || transport === 'loopback' ? { transport } : undefined;
+}
+
+// Loopback shell: the run's token comes once, in the address the program printed (?token=). It
+// is kept for this tab in sessionStorage (a reload keeps it; no other origin can read it), taken
+// out of the address, and sent with every call as X-Qv-Token. No cookie carries it: browsers
+// send a host's cookies to all of its ports, so any local server could collect one.
+function adoptAddressToken(): void {
+  if (shellMarker()?.transport !== 'loopback') return;
+  try {
+    const url = new URL(window.location.href);
+    const token = url.searchParams.get('token');
+    if (token === null) return;
+    if (token !== '') window.sessionStorage.setItem(kTokenKey, token);
+    url.searchParams.delete('token');
+    window.history.replaceState(window.history.state, '', url.pathname + url.search + url.hash);
+  } catch {
+    // Storage refused: the page has no token and says how to get in.
+  }
+}
+
+function shellToken(): string | null {
+  adoptAddressToken();
+  try {
+    return window.sessionStorage.getItem(kTokenKey);
+  } catch {
+    return null;
+  }
+}
+
+// As early as the module loads, before the page's routes read the address.
+if (typeof window !== 'undefined') adoptAddressToken();
+
+/**
+ * True in the loopback shell when this tab holds no token: it was opened without the printed
+ * address, so the shell answers none of its calls.
+ */
+export function needsShellAddress(): boolean {
+  return shellMarker()?.transport === 'loopback' && shellToken() === null;
 }
 
 /** True when the native side served its shell marker (window or loopback shell). */
@@ -142,7 +183,10 @@ async function send(transport: ShellTransport, path: string, request: RequestIni
     }
     return { status: answer.status, text: answer.body ?? '' };
   }
-  const response = await fetch(path, { ...request, credentials: 'same-origin' });
+  const token = transport === 'loopback' ? shellToken() : null;
+  const headers =
+    token === null ? request.headers : { ...(request.headers as Record<string, string>), 'X-Qv-Token': token };
+  const response = await fetch(path, { ...request, headers, credentials: 'same-origin' });
   if (response.status === 200 && (response.headers.get('Content-Type') ?? '').startsWith('application/octet-stream')) {
     return { status: 200, text: '', bytes: new Uint8Array(await response.arrayBuffer()) };
   }
@@ -189,7 +233,9 @@ let loopback: LoopbackSource | undefined;
 
 function openLoopback(): LoopbackSource {
   if (loopback) return loopback;
-  const source = new EventSource(kEventsPath);
+  // An EventSource cannot send headers: the token goes in its address, which only this page sees.
+  const token = shellToken();
+  const source = new EventSource(token === null ? kEventsPath : `${kEventsPath}?token=${encodeURIComponent(token)}`);
   const ready = new Promise<void>((resolve, reject) => {
     source.addEventListener('open', () => resolve(), { once: true });
     source.addEventListener('error', () => {

@@ -15,6 +15,7 @@
 #include "context/capability.h"
 #include "core/http_client.h"
 #include "core/log.h"
+#include "core/request_url.h"
 
 namespace quorvanta::bridge::page_services {
 namespace {
@@ -33,28 +34,10 @@ struct CurlEasyDeleter {
 struct CurlListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-struct CurlUrlDeleter {
-    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
-};
 
 std::string lower(std::string_view text) {
     std::string out(text);
     for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-// The URL as libcurl will request it, so that the allow list judges what is really sent.
-std::optional<std::string> normalized(const std::string& url) {
-    std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-        return std::nullopt;
-    }
-    char* text = nullptr;
-    if (curl_url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr) {
-        return std::nullopt;
-    }
-    std::string out(text);
-    curl_free(text);
     return out;
 }
 
@@ -88,8 +71,11 @@ std::string url_not_allowed(const std::string& url) {
 // after the stall limit like a silent server.
 class HttpFetchService::Transfer {
   public:
-    Transfer(FetchRequest request, const HttpFetchService& service)
-        : request_(std::move(request)), service_(service), touched_(Clock::now()) {}
+    Transfer(FetchRequest request, core::RequestUrl url, const HttpFetchService& service)
+        : request_(std::move(request)),
+          service_(service),
+          url_(std::move(url)),
+          touched_(Clock::now()) {}
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
     ~Transfer() {
@@ -165,17 +151,17 @@ class HttpFetchService::Transfer {
         }
     }
 
+    // Each hop's URL is the one the allow list judged, handed to libcurl as parsed; a redirect's
+    // Location is parsed the same way and judged before it is followed.
     void run_hops() {
-        std::string url = request_.url;
         std::string method = request_.method;
         std::optional<std::string> body = request_.body;
         for (long hop = 0;; ++hop) {
             Hop state;
             long status = 0;
-            std::optional<std::string> next;
-            const CURLcode rc = perform(url, method, body, state, status, next);
+            const CURLcode rc = perform(url_, method, body, state, status);
             if (rc != CURLE_OK) {
-                fail(describe(rc, url, state));
+                fail(describe(rc, url_.text(), state));
                 return;
             }
             if (!state.redirect) {
@@ -186,25 +172,27 @@ class HttpFetchService::Transfer {
                 fail(fmt::format("too many redirects for url ({})", request_.url));
                 return;
             }
-            const auto target = next ? normalized(*next) : std::nullopt;
+            const std::string location = state.location.value_or("");
+            auto target = url_.resolve(location);
             if (!target || !service_.allowed(*target)) {
-                fail(url_not_allowed(next.value_or(url)));
+                log::debug(kTarget, "Redirect refused: {} ({})", log::page_text(location),
+                           target ? std::string("not on the allow list") : target.error());
+                fail(url_not_allowed(target ? target->text() : location));
                 return;
             }
-            log::debug(kTarget, "Redirect {} -> {}", status, log::page_text(*target));
+            log::debug(kTarget, "Redirect {} -> {}", status, log::page_text(target->text()));
             // As browsers do: 303 turns into GET, and so do 301 and 302 after a POST.
             if ((status == 303 && method != "HEAD") ||
                 ((status == 301 || status == 302) && method == "POST")) {
                 method = "GET";
                 body.reset();
             }
-            url = *target;
+            url_ = std::move(*target);
         }
     }
 
-    CURLcode perform(const std::string& url, const std::string& method,
-                     const std::optional<std::string>& body, Hop& hop, long& status,
-                     std::optional<std::string>& next) {
+    CURLcode perform(const core::RequestUrl& url, const std::string& method,
+                     const std::optional<std::string>& body, Hop& hop, long& status) {
         std::unique_ptr<CURL, CurlEasyDeleter> handle(curl_easy_init());
         if (!handle) return CURLE_FAILED_INIT;
         CURL* curl = handle.get();
@@ -224,7 +212,7 @@ class HttpFetchService::Transfer {
         hop_ = &hop;
         error_buffer_[0] = '\0';
         const std::string agent(context::kProductName);
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_CURLU, url.handle());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -260,11 +248,6 @@ class HttpFetchService::Transfer {
         curl_ = nullptr;
         hop_ = nullptr;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        if (hop.redirect) {
-            char* target = nullptr;
-            curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &target);
-            if (target != nullptr) next = std::string(target);
-        }
         return rc;
     }
 
@@ -410,6 +393,7 @@ class HttpFetchService::Transfer {
     const HttpFetchService& service_;
 
     // Transfer thread only.
+    core::RequestUrl url_;  // the hop under way
     Hop* hop_ = nullptr;
     CURL* curl_ = nullptr;
     std::array<char, CURL_ERROR_SIZE> error_buffer_{};
@@ -443,16 +427,20 @@ HttpFetchService::~HttpFetchService() {
     transfers.clear();  // joins their threads
 }
 
-bool HttpFetchService::allowed(const std::string& url) const {
+bool HttpFetchService::allowed(const core::RequestUrl& url) const {
     return std::any_of(
         options_.allow_list.begin(), options_.allow_list.end(),
         [&url](const std::string& pattern) { return context::url_pattern_match(pattern, url); });
 }
 
 FetchResult<std::uint32_t> HttpFetchService::create(FetchRequest request) {
-    const auto url = normalized(request.url);
-    if (!url || !allowed(*url)) return tl::unexpected(url_not_allowed(request.url));
-    request.url = *url;
+    auto url = core::RequestUrl::parse(request.url);
+    if (!url) {
+        log::debug(kTarget, "Fetch refused: {} ({})", log::page_text(request.url), url.error());
+        return tl::unexpected(url_not_allowed(request.url));
+    }
+    if (!allowed(*url)) return tl::unexpected(url_not_allowed(request.url));
+    request.url = url->text();
     if (!is_token(request.method)) {
         return tl::unexpected(fmt::format("invalid method: {}", request.method));
     }
@@ -484,7 +472,7 @@ FetchResult<std::uint32_t> HttpFetchService::create(FetchRequest request) {
     }
     const auto id = next_id_++;
     if (next_id_ == 0) next_id_ = 1;
-    transfers_.emplace(id, std::make_shared<Transfer>(std::move(request), *this));
+    transfers_.emplace(id, std::make_shared<Transfer>(std::move(request), std::move(*url), *this));
     return id;
 }
 

@@ -13,6 +13,8 @@
 
 #include <tl/expected.hpp>
 
+#include "core/request_url.h"
+
 // The page's HTTP fetch: requests to the hosts the capability's allow list admits, made with
 // libcurl on a thread per request, the answer's head handed back once it arrived and its body
 // in pieces as the page reads them. Every redirect hop is checked against the allow list before
@@ -77,8 +79,8 @@ class HttpFetchService {
     // Aborts the request and forgets it; an unknown id is no failure.
     void cancel(std::uint32_t id);
 
-    // Whether the allow list admits `url`.
-    bool allowed(const std::string& url) const;
+    // Whether the allow list admits `url`, as libcurl parsed it.
+    bool allowed(const core::RequestUrl& url) const;
 
   private:
     class Transfer;

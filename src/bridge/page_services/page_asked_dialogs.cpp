@@ -102,7 +102,7 @@ DialogAnswer PageAskedDialogs::pick(const FileDialogRequest& request) {
         picked.push_back(checked->string());
     }
     log::info(kTarget, "{} dialog answered in the page: {}", save ? "Save" : "Open",
-              fmt::join(picked, ", "));
+              log::page_text(fmt::format("{}", fmt::join(picked, ", "))));
     return picked;
 }
 

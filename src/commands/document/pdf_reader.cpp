@@ -27,7 +27,7 @@ void log_poppler_message(const std::string& message, void* /*closure*/) noexcept
             static_cast<void>(::write(STDERR_FILENO, line.data(), line.size()));
             return;
         }
-        log::debug("document", "poppler: {}", message);
+        log::debug("document", "poppler: {}", log::page_text(message));
     } catch (...) {
         // Nothing may escape into the library.
     }

@@ -54,7 +54,7 @@ core::SpawnSpec build_server_command(const std::filesystem::path& program,
         args.push_back(*config.mmproj_path);
     }
     log::write(log::Level::Info, kTarget, "Enabling slot caching for KV cache persistence",
-               {{"path", config.slot_save_path.string()}});
+               {{"path", log::page_text(config.slot_save_path.string())}});
     args.emplace_back("--slot-save-path");
     args.push_back(config.slot_save_path.string());
 

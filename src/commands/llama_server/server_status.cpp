@@ -60,6 +60,9 @@ LlamaServerStatus llama_server_status(LlamaServerManager& manager) {
     status.slot_cache_enabled = state->slot_save_path.has_value();
     if (state->slot_save_path) status.slot_save_path = state->slot_save_path->string();
     if (held) status.api_key = state->api_key;
+    // Not one of the status's usual fields, added on purpose: a model caps the context it was
+    // asked for, and the page budgets the history and its context meter on what the running
+    // server really has.
     if (held) status.ctx_size = state->ctx_size;
     return status;
 }

@@ -10,6 +10,7 @@
 #include "core/app_error.h"
 #include "core/file_system.h"
 #include "core/log.h"
+#include "core/private_dir.h"
 #include "core/regular_file.h"
 #include "helpers/attachments/base64.h"
 
@@ -68,8 +69,8 @@ tl::expected<std::vector<AttachmentMeta>, std::string> save_images(
         return tl::unexpected(std::string("Invalid message_id: path traversal detected"));
     }
     const auto folder = app_data_dir / "attachments" / std::string(message_id);
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    // 0700 like the folders above it: the images are the user's alone.
+    const std::error_code ec = core::create_private_dirs(folder);
     if (ec)
         return tl::unexpected("Failed to create attachments directory: " + core::system_text(ec));
     log::debug("attachments", "Saving {} image(s) to {}", images.size(),

@@ -46,10 +46,10 @@ class GtkOpener final : public PageOpener {
                 answer->set_value(core::Unit{});
                 return;
             }
-            auto text = fmt::format("failed to open url {}: {}", url,
-                                    error != nullptr ? error->message : "unknown error");
+            const std::string reason = error != nullptr ? error->message : "unknown error";
+            auto text = fmt::format("failed to open url {}: {}", url, reason);
             g_clear_error(&error);
-            log::warn("opener", "{}", text);
+            log::warn("opener", "failed to open url {}: {}", log::page_text(url), reason);
             answer->set_value(tl::unexpected(std::move(text)));
         });
         auto launched =

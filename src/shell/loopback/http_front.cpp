@@ -30,11 +30,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadChunk = std::size_t{16} * 1024;
+// Refused framing like every other answer of the shell.
 constexpr std::string_view kTimeoutAnswer =
-    "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nX-Frame-Options: DENY\r\n"
+    "Content-Length: 0\r\n\r\n";
 constexpr std::string_view kTooLargeAnswer =
-    "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\nContent-Length: "
-    "0\r\n\r\n";
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n"
+    "X-Frame-Options: DENY\r\nContent-Length: 0\r\n\r\n";
 
 // One accepted connection: its socket (non-blocking) and the bytes read but not yet used.
 struct Connection {

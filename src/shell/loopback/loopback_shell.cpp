@@ -22,13 +22,18 @@
 namespace quorvanta::shell::loopback {
 namespace {
 
-constexpr std::string_view kTokenCookie = "qv_token";
+// Sent with every answer: the shell's pages are never framed (a page on another port could
+// overlay a framed copy and steer the user's clicks).
+constexpr std::string_view kNoFraming = "frame-ancestors 'none'";
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 constexpr auto kExitTaskWait = std::chrono::seconds(3);
 // Each open event stream holds one of the front's workers; the rest stay for page calls.
 constexpr std::size_t kMaxEventStreams = 16;
 // Longer bodies are refused unread.
 constexpr std::size_t kMaxBody = bridge::kMaxJsonBody + 1;
+constexpr std::string_view kNotAdmitted =
+    "missing or wrong token: open the address this shell printed when it started "
+    "(\"Quorvanta loopback shell: http://127.0.0.1:<port>/?token=<token>\")";
 
 app::PageRequest to_page_request(const httplib::Request& req) {
     app::PageRequest out;
@@ -42,7 +47,11 @@ app::PageRequest to_page_request(const httplib::Request& req) {
 
 void write_response(app::PageResponse page, httplib::Response& res) {
     res.status = page.status;
-    for (const auto& [name, value] : page.headers) res.set_header(name, value);
+    for (auto& [name, value] : page.headers) {
+        // The page's own policy, with framing refused on top (the window keeps its policy).
+        if (name == "Content-Security-Policy") value = fmt::format("{}; {}", value, kNoFraming);
+        res.set_header(name, value);
+    }
     // The HTTP library brotli-compresses some exact media types at its slowest setting (seconds
     // for a large list); naming the charset keeps answers on loopback uncompressed.
     const bool textual = page.mime.rfind("text/", 0) == 0 || page.mime == "application/json" ||
@@ -62,32 +71,33 @@ void answer(const app::PageServer& server, app::PageRequest request, httplib::Re
     write_response(future.get(), res);
 }
 
-// The same address without the token, always on this shell's own origin: the path is the
-// request's own (undecoded) text behind "http://<host>", so no path can lead elsewhere.
-std::string without_token_query(const httplib::Request& req, std::string_view host) {
-    std::string query;
-    for (const auto& [name, value] : req.params) {
-        if (name == "token") continue;
-        query += query.empty() ? "?" : "&";
-        query += httplib::detail::encode_query_param(name) + "=" +
-                 httplib::detail::encode_query_param(value);
-    }
-    const auto raw_path = std::string_view(req.target).substr(0, req.target.find('?'));
-    return fmt::format("http://{}{}{}", host, raw_path.empty() ? "/" : raw_path, query);
-}
-
 bool is_bridge_call(const httplib::Request& req) { return req.path.rfind("/__ipc/", 0) == 0; }
 bool is_event_stream(const httplib::Request& req) { return req.path == "/__events"; }
 
-// Calls and event streams come only from the shell's own page, or from a client that names the
-// token in its own header (no page of another origin can set one without a preflight, and
-// preflights are never granted). A call sent with the cookie alone must show its Origin.
-bool from_other_origin(const httplib::Request& req, std::string_view host, bool header_token) {
+// Calls and event streams come only from the shell's own page, or from a client outside any
+// browser: a page of another origin can neither set the token header without a preflight
+// (never granted) nor show this origin, and a fetch of another site says so.
+bool from_other_origin(const httplib::Request& req, std::string_view host) {
     const auto origin = req.get_header_value("Origin");
     if (!origin.empty() && origin != fmt::format("http://{}", host)) return true;
     const auto site = req.get_header_value("Sec-Fetch-Site");
-    if (!site.empty() && site != "same-origin") return true;
-    return is_bridge_call(req) && origin.empty() && !header_token;
+    return !site.empty() && site != "same-origin";
+}
+
+// The run's token as the request shows it: the X-Qv-Token header of a call or an event stream,
+// or, for an event stream only (an EventSource cannot set headers), its "token" query value,
+// which only the shell's own page knows. No cookie ever carries it: browsers send a host's
+// cookies to every port of it.
+bool admitted(const httplib::Request& req, std::string_view token) {
+    if (same_token(req.get_header_value("X-Qv-Token"), token)) return true;
+    return is_event_stream(req) && req.has_param("token") &&
+           same_token(req.get_param_value("token"), token);
+}
+
+// "/x?y" only: an absolute-form ("http://other/x"), authority-form or "*" target names no
+// path of this shell.
+bool origin_form(const httplib::Request& req) {
+    return !req.target.empty() && req.target.front() == '/';
 }
 
 // Answers with a refusal and ends the connection (its unread body is no next request).
@@ -131,32 +141,38 @@ int run_loopback_shell(app::ShellSurface& surface) {
     RoutedServer server;
     server.set_payload_max_length(kMaxBody);
 
-    // Every request: a loopback Host, then the run's token (query once, then cookie or header),
-    // then for calls and event streams the origin they come from.
+    // Every answer refuses framing, errors and refusals included, and sends no referrer (the
+    // first address of the page holds the token).
+    server.set_default_headers({{"X-Frame-Options", "DENY"},
+                                {"Content-Security-Policy", std::string(kNoFraming)},
+                                {"Referrer-Policy", "no-referrer"}});
+
+    // Every request: an origin-form target and a loopback Host. The page's own files are public
+    // (the same for every install) and served to any such request, so a reload or a second tab
+    // loads the page, which holds or asks for the token itself; calls and event streams then
+    // need the shell's own origin and the run's token.
     server.set_pre_routing_handler([&, port](const httplib::Request& req, httplib::Response& res) {
+        if (!origin_form(req)) {
+            refuse(res, 400, "bad request target");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         const auto host = req.get_header_value("Host");
         if (!loopback_host(host, port)) {
             refuse(res, 403, "forbidden host");
             return httplib::Server::HandlerResponse::Handled;
         }
-        if (req.has_param("token") && same_token(req.get_param_value("token"), token)) {
-            res.status = 303;
-            res.set_header("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict",
-                                                     kTokenCookie, token));
-            res.set_header("Location", without_token_query(req, host));
-            return httplib::Server::HandlerResponse::Handled;
+        if (!is_bridge_call(req) && !is_event_stream(req)) {
+            return httplib::Server::HandlerResponse::Unhandled;
         }
-        const auto cookie = cookie_value(req.get_header_value("Cookie"), kTokenCookie);
-        const bool header_token = same_token(req.get_header_value("X-Qv-Token"), token);
-        if (!same_token(cookie, token) && !header_token) {
-            refuse(res, 401, "missing or wrong token");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if ((is_bridge_call(req) || is_event_stream(req)) &&
-            from_other_origin(req, host, header_token)) {
+        // A browser's request from another origin is refused (and noted) whatever it carries.
+        if (from_other_origin(req, host)) {
             log::warn("loopback", "Refused {} from another origin: {}", log::page_text(req.path),
                       log::page_text(req.get_header_value("Origin")));
             refuse(res, 403, "forbidden origin");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (!admitted(req, token)) {
+            refuse(res, 401, kNotAdmitted);
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
@@ -195,9 +211,12 @@ int run_loopback_shell(app::ShellSurface& surface) {
         answer(page, to_page_request(req), res);
     });
 
-    std::printf("Quorvanta loopback shell: %s/?token=%s\n", origin.c_str(), token.c_str());
-    std::fflush(stdout);
     log::info("init", "Loopback shell listening on {}", origin);
+    log::flush();
+    // The address comes last, on its own line with a blank line around it, so the user finds
+    // it under the start-up lines at a glance.
+    std::printf("\nQuorvanta loopback shell: %s/?token=%s\n\n", origin.c_str(), token.c_str());
+    std::fflush(stdout);
     (*front)->serve(server);
     if (!exit->wait_for_tasks(kExitTaskWait)) {
         log::flush();

@@ -95,7 +95,7 @@ void RecordingWindow::set_title(const std::string& title) {
 }
 
 void RecordingWindow::record(std::string request) {
-    log::debug("window", "Window request {} (no window in this shell)", request);
+    log::debug("window", "Window request {} (no window in this shell)", log::page_text(request));
     std::lock_guard lock(mutex_);
     requests_.push_back(std::move(request));
 }

@@ -30,21 +30,6 @@ bool same_token(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
-std::string cookie_value(std::string_view cookie_header, std::string_view name) {
-    while (!cookie_header.empty()) {
-        const auto semi = cookie_header.find(';');
-        auto part = cookie_header.substr(0, semi);
-        cookie_header =
-            semi == std::string_view::npos ? std::string_view{} : cookie_header.substr(semi + 1);
-        while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-        const auto eq = part.find('=');
-        if (eq != std::string_view::npos && part.substr(0, eq) == name) {
-            return std::string(part.substr(eq + 1));
-        }
-    }
-    return {};
-}
-
 bool loopback_host(std::string_view host, unsigned port) {
     return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
 }

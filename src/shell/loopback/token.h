@@ -9,8 +9,6 @@ namespace quorvanta::shell::loopback {
 std::string random_token();
 // Constant-time comparison of two texts.
 bool same_token(std::string_view a, std::string_view b);
-// The value of `name` in a Cookie header, or empty.
-std::string cookie_value(std::string_view cookie_header, std::string_view name);
 // True for "127.0.0.1:<port>" and "localhost:<port>".
 bool loopback_host(std::string_view host, unsigned port);
 
