@@ -3,6 +3,7 @@ import { createRoot } from 'react-dom/client';
 
 import App from './App';
 import './index.css';
+import { inertBehindModals } from './lib/inertBehindModals';
 // The persisted stores start reading "settings.json" as soon as they are created.
 import './stores/useModelStore';
 import './stores/useSettingsStore';
@@ -10,6 +11,9 @@ import './stores/useSetupStore';
 
 const root = document.getElementById('root');
 if (!root) throw new Error('The page has no #root element');
+
+// Nothing behind an open modal menu or dialog can be focused.
+inertBehindModals();
 
 createRoot(root).render(
   <StrictMode>
