@@ -75,9 +75,9 @@ export async function assertNoSeriousViolations(page, screen) {
 /**
  * Presses Tab from the focused element around the whole page and back, checking that the stops
  * are exactly the document's tabbable controls in order, that each stop is visible, and that
- * each shows a focus indicator: an outline or a shadow (on the control or, for a bare text box,
- * on its container) that the unfocused control lacks, at least 2 px wide and at 3:1 or more
- * against the colour behind it. Answers the stops' descriptions.
+ * each shows a focus indicator: an outline or a shadow (on the control or, for a bare text box
+ * or a drawn slider, on its container) that the unfocused control lacks, at least 2 px wide and
+ * at 3:1 or more against the colour behind it. Answers the stops' descriptions.
  */
 export async function assertTabWalk(page, { maxStops = 120 } = {}) {
   const expected = await page.evaluate(startWalkInPage);
@@ -153,10 +153,6 @@ async function measureStopInPage() {
   const what = `<${el.localName}${el.id ? `#${el.id}` : ''}> "${name}"`;
   if (index < 0) return { index, what, fault: 'a stop that is not a control of the page' };
 
-  const rect = el.getBoundingClientRect();
-  if (rect.width < 2 || rect.height < 2 || !el.checkVisibility({ opacityProperty: true, visibilityProperty: true }))
-    return { index, what, fault: `invisible (${rect.width}x${rect.height})` };
-
   const canvas = document.createElement('canvas');
   canvas.width = canvas.height = 1;
   const ctx = canvas.getContext('2d', { willReadFrequently: true });
@@ -203,10 +199,28 @@ async function measureStopInPage() {
           return { color, spread: lengths[3] ?? 0, inset: /\binset\b/.test(part) };
         });
 
+  // The indicator is on the control, or on its container when the control is bare (a text box
+  // in a framed bar) or drawn by its container (a range input under a drawn track).
+  const visible = (node) => {
+    const r = node.getBoundingClientRect();
+    return r.width >= 2 && r.height >= 2 && node.checkVisibility({ opacityProperty: true, visibilityProperty: true });
+  };
   const [ownBefore, parentBefore] = unfocused.get(el);
+  const parent = el.parentElement;
   const host =
-    look(el) !== ownBefore ? el : el.parentElement && look(el.parentElement) !== parentBefore ? el.parentElement : null;
-  if (!host) return { index, what, fault: 'no outline or shadow appears on focus' };
+    look(el) !== ownBefore && visible(el)
+      ? el
+      : parent && look(parent) !== parentBefore && visible(parent)
+        ? parent
+        : null;
+  if (!host) {
+    const rect = el.getBoundingClientRect();
+    return {
+      index,
+      what,
+      fault: visible(el) ? 'no outline or shadow appears on focus' : `invisible (${rect.width}x${rect.height})`,
+    };
+  }
   const s = getComputedStyle(host);
   const marks = [];
   if (s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0) {

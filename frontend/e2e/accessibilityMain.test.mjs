@@ -136,7 +136,7 @@ suite('accessibility of the main screen', () => {
     await ready();
   });
 
-  it('has no serious violation on any settings tab', async () => {
+  it('has no serious violation on any settings tab, and walks each by Tab', async () => {
     await page()
       .getByRole('link', { name: /Settings/ })
       .click();
@@ -146,6 +146,7 @@ suite('accessibility of the main screen', () => {
       await page().getByRole('tabpanel').waitFor(kTimeout);
       if (name === 'Cache & History') await page().getByRole('region', { name: 'Context Cache' }).waitFor(kTimeout);
       await check(`the settings tab "${name}"`);
+      await assertTabWalk(page());
     }
     assert.deepEqual(chat.problems().pageErrors, []);
   });
