@@ -117,7 +117,15 @@ suite('accessibility of the main screen', () => {
       return { inert: Boolean(input?.closest('[inert]')), hidden: Boolean(input?.closest('[aria-hidden="true"]')) };
     });
     assert.deepEqual(behind, { inert: true, hidden: true }, 'the composer behind the menu is hidden and inert');
+    // Closed, the menu hands the focus back to its button, which is no longer inert by then.
+    await page().keyboard.press('Escape');
+    await page()
+      .getByRole('menu')
+      .waitFor({ ...kTimeout, state: 'detached' });
+    await page().waitForFunction(() => document.activeElement?.textContent === 'More', null, kTimeout);
+    assert.equal(await page().evaluate(() => document.querySelectorAll('[inert]').length), 0);
 
+    await row.getByRole('button', { name: 'More' }).click();
     await page().getByRole('menuitem', { name: 'Delete' }).click();
     const dialog = page().getByRole('alertdialog');
     await dialog.waitFor(kTimeout);
