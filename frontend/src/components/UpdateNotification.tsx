@@ -96,6 +96,7 @@ export function UpdateNotification({ checkOnMount = true, className }: UpdateNot
       {status === 'downloading' && progress && (
         <div className="mt-3 flex flex-col gap-1">
           <Progress.Root
+            aria-label="Update download progress"
             value={progress.percentage}
             className="relative h-2 w-full overflow-hidden rounded-full bg-secondary"
           >

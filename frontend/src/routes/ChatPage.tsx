@@ -102,9 +102,11 @@ function ChatScreen({ id }: { id: string }) {
         >
           Start AI Engine
         </button>
-        {/* The draft stays reachable while the engine is down. */}
+        {/* The draft stays reachable while the engine is down, out of the tab order since it is
+            not seen. */}
         <textarea
           aria-label="Message"
+          tabIndex={-1}
           value={draft}
           onChange={(event) => setDraft(event.target.value)}
           className="sr-only"
@@ -119,6 +121,7 @@ function ChatScreen({ id }: { id: string }) {
         <p>Preparing your AI assistant...</p>
         <textarea
           aria-label="Message"
+          tabIndex={-1}
           value={draft}
           onChange={(event) => setDraft(event.target.value)}
           className="sr-only"

@@ -146,7 +146,10 @@ export function ChatInput({
           />
         )}
         <AttachmentTray files={attachedFiles} onRemove={removeFile} />
-        <form onSubmit={onSubmit} className="rounded-2xl border bg-background p-3 shadow-sm">
+        <form
+          onSubmit={onSubmit}
+          className="rounded-2xl border bg-background p-3 shadow-sm has-[textarea:focus-visible]:ring-2 has-[textarea:focus-visible]:ring-ring"
+        >
           <textarea
             ref={box}
             aria-label="Message"

@@ -7,9 +7,9 @@ import { type ContextUsage, type UsageTone, formatTokenCount, usageState } from 
 import { cn } from '@/lib/utils';
 
 const kTones: Record<UsageTone, { text: string; bar: string; tint: string }> = {
-  red: { text: 'text-red-600', bar: 'bg-red-600', tint: 'bg-red-500/10' },
-  amber: { text: 'text-amber-600', bar: 'bg-amber-500', tint: 'bg-amber-500/10' },
-  green: { text: 'text-emerald-600', bar: 'bg-emerald-500', tint: 'bg-emerald-500/10' },
+  red: { text: 'text-red-700', bar: 'bg-red-600', tint: 'bg-red-500/10' },
+  amber: { text: 'text-amber-700', bar: 'bg-amber-500', tint: 'bg-amber-500/10' },
+  green: { text: 'text-emerald-700', bar: 'bg-emerald-500', tint: 'bg-emerald-500/10' },
 };
 
 type MeterProps = Pick<ContextUsage, 'percentage' | 'remaining' | 'isNearLimit' | 'isOverLimit'>;

@@ -56,7 +56,7 @@ export function ModelMenu() {
       <DropdownMenu.Trigger
         aria-label={label}
         data-testid="model-menu"
-        className="flex items-center gap-1 rounded-md px-2 py-1 text-xs text-muted-foreground hover:bg-accent"
+        className="flex items-center gap-1 rounded-md px-2 py-1 text-xs text-muted-foreground-tinted hover:bg-accent"
       >
         {loading ? (
           <>

@@ -6,13 +6,14 @@
 // again once it has.
 import 'katex/dist/katex.min.css';
 
-import { memo, useEffect, useSyncExternalStore } from 'react';
+import { memo, useEffect, useRef, useSyncExternalStore } from 'react';
 import { Streamdown } from 'streamdown';
 
 import { guardLinkClick } from '@/lib/linkClicks';
 
 import { isKatexLoaded, loadKatex, mayHoldMaths, onKatexLoaded } from './katexOnDemand';
 import { kRehypePlugins } from './markdownPlugins';
+import { nameTitledButtons } from './nameTitledButtons';
 
 interface ResponseProps {
   children: string;
@@ -23,11 +24,14 @@ export const Response = memo(
   function Response({ children, streaming = false }: ResponseProps) {
     const maths = mayHoldMaths(children);
     const katexLoaded = useSyncExternalStore(onKatexLoaded, isKatexLoaded);
+    const box = useRef<HTMLDivElement>(null);
+    useEffect(() => (box.current ? nameTitledButtons(box.current) : undefined), []);
     useEffect(() => {
       if (maths && !katexLoaded) void loadKatex();
     }, [maths, katexLoaded]);
     return (
       <div
+        ref={box}
         data-testid="response"
         onClickCapture={guardLinkClick}
         onAuxClickCapture={guardLinkClick}

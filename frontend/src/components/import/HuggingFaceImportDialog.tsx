@@ -70,7 +70,7 @@ function FilePicker({ label, placeholder, value, options, disabled, onChange }: 
               <Select.Item
                 key={option.value}
                 value={option.value}
-                className="cursor-default rounded-sm px-2 py-1.5 outline-none select-none data-[highlighted]:bg-accent"
+                className="cursor-default rounded-sm px-2 py-1.5 -outline-offset-2 select-none data-[highlighted]:bg-accent"
               >
                 <Select.ItemText>{option.label}</Select.ItemText>
               </Select.Item>
@@ -97,6 +97,7 @@ function ProgressLine({ progress }: { progress: DownloadProgressRecord }) {
       <div
         className="h-2 w-full overflow-hidden rounded-full bg-muted"
         role="progressbar"
+        aria-label="Download progress"
         aria-valuemin={0}
         aria-valuemax={100}
         aria-valuenow={Math.round(percentage)}
@@ -112,7 +113,7 @@ function ProgressLine({ progress }: { progress: DownloadProgressRecord }) {
 }
 
 function Tile({ children }: { children: ReactNode }) {
-  return <div className="rounded-md bg-muted px-3 py-2 text-xs text-muted-foreground">{children}</div>;
+  return <div className="rounded-md bg-muted px-3 py-2 text-xs text-muted-foreground-tinted">{children}</div>;
 }
 
 export function HuggingFaceImportDialog() {

@@ -48,9 +48,9 @@ export function CacheHistoryTab({ clearing, onClearing }: { clearing: boolean; o
           <div className="flex items-center gap-3">
             <Zap className="size-5 text-primary" aria-hidden />
             <div>
-              <div className="text-sm text-muted-foreground">Context Cache</div>
+              <div className="text-sm text-muted-foreground-tinted">Context Cache</div>
               <div className="text-lg font-semibold">Enabled</div>
-              <p className="text-xs text-muted-foreground">Conversation memory active</p>
+              <p className="text-xs text-muted-foreground-tinted">Conversation memory active</p>
             </div>
           </div>
           <ActionButton

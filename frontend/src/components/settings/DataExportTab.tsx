@@ -80,7 +80,7 @@ export function DataExportTab({ busy, onBusy }: { busy: DataBusy; onBusy: (chang
         className="border-destructive/40"
       >
         <div className="flex flex-col gap-3 py-3">
-          <div className="flex items-start gap-2 rounded-md bg-destructive/10 p-3 text-sm text-destructive">
+          <div className="flex items-start gap-2 rounded-md bg-destructive/10 p-3 text-sm text-red-700">
             <AlertTriangle className="mt-0.5 size-4 shrink-0" aria-hidden />
             This action cannot be undone. All conversation history will be permanently deleted from your device.
           </div>

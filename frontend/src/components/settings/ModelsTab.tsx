@@ -30,9 +30,9 @@ function Tip({ text, children }: { text: string; children: ReactNode }) {
 
 function Badge({ tone, children }: { tone: 'success' | 'warning' | 'muted'; children: ReactNode }) {
   const toneClass = {
-    success: 'bg-green-500/15 text-green-700',
-    warning: 'bg-amber-500/15 text-amber-700',
-    muted: 'bg-muted text-muted-foreground',
+    success: 'bg-green-500/15 text-green-800',
+    warning: 'bg-amber-500/15 text-amber-800',
+    muted: 'bg-muted text-muted-foreground-tinted',
   }[tone];
   return <span className={cn('rounded-full px-2 py-0.5 text-xs font-medium', toneClass)}>{children}</span>;
 }
@@ -48,7 +48,7 @@ function Chip({ children }: { children: ReactNode }) {
 function Tile({ label, value }: { label: string; value: string }) {
   return (
     <div className="rounded-lg bg-muted/60 px-3 py-2">
-      <div className="text-xs text-muted-foreground">{label}</div>
+      <div className="text-xs text-muted-foreground-tinted">{label}</div>
       <div className="text-sm font-medium">{value}</div>
     </div>
   );

@@ -146,7 +146,7 @@ export function Slider({
       <span data-testid="slider-word" className="w-20 text-right text-sm text-muted-foreground">
         {word}
       </span>
-      <div className="relative h-5 w-44">
+      <div className="relative h-5 w-44 rounded-full has-[input:focus-visible]:outline-2 has-[input:focus-visible]:outline-offset-2 has-[input:focus-visible]:outline-ring">
         <div className="absolute inset-x-0 top-1/2 h-1.5 -translate-y-1/2 rounded-full bg-muted" />
         <div
           className="absolute top-1/2 left-0 h-1.5 -translate-y-1/2 rounded-full bg-primary"

@@ -51,7 +51,7 @@ function ChatListItemView({ chat, isActive, isStreaming, onDelete, onOpen }: Cha
     >
       <button
         type="button"
-        className="flex h-full min-w-0 flex-1 items-center px-2 text-left outline-none"
+        className="flex h-full min-w-0 flex-1 items-center rounded-md px-2 text-left -outline-offset-2"
         onClick={() => onOpen(chat.id)}
       >
         {isStreaming ? (
@@ -84,7 +84,7 @@ function ChatListItemView({ chat, isActive, isStreaming, onDelete, onOpen }: Cha
             <DropdownMenu.Item
               disabled={exporting}
               onSelect={() => void exportChat()}
-              className="flex cursor-default items-center gap-2 rounded-sm px-2 py-1.5 text-sm outline-none data-disabled:opacity-50 data-highlighted:bg-accent"
+              className="flex cursor-default items-center gap-2 rounded-sm px-2 py-1.5 text-sm -outline-offset-2 data-disabled:opacity-50 data-highlighted:bg-accent"
             >
               {exporting ? (
                 <Loader2 className="size-4 animate-spin" aria-hidden />
@@ -96,7 +96,7 @@ function ChatListItemView({ chat, isActive, isStreaming, onDelete, onOpen }: Cha
             <DropdownMenu.Separator className="-mx-1 my-1 h-px bg-border" />
             <DropdownMenu.Item
               onSelect={() => onDelete(chat.id)}
-              className="flex cursor-default items-center gap-2 rounded-sm px-2 py-1.5 text-sm text-destructive outline-none data-highlighted:bg-accent"
+              className="flex cursor-default items-center gap-2 rounded-sm px-2 py-1.5 text-sm text-destructive -outline-offset-2 data-highlighted:bg-accent"
             >
               <Trash2 className="size-4" aria-hidden />
               Delete

@@ -109,6 +109,7 @@ function ProgressView({ progress }: { progress: DownloadProgressState }) {
       <div
         className="h-2 w-full overflow-hidden rounded-full bg-muted"
         role="progressbar"
+        aria-label="Download progress"
         aria-valuemin={0}
         aria-valuemax={100}
         aria-valuenow={percentage}

@@ -102,7 +102,7 @@ function OutcomeCard({ recommendation, fast }: { recommendation: Recommendation;
         <AlertTriangle className="size-5 shrink-0 text-amber-600" strokeWidth={1.5} aria-hidden />
         <div>
           <p className="font-medium">Limited Resources</p>
-          <p className="text-sm text-muted-foreground">{recommendation.warning}</p>
+          <p className="text-sm text-muted-foreground-tinted">{recommendation.warning}</p>
         </div>
       </WizardCard>
     );
@@ -112,7 +112,7 @@ function OutcomeCard({ recommendation, fast }: { recommendation: Recommendation;
       <Sparkles className="size-5 shrink-0 text-primary" strokeWidth={1.5} aria-hidden />
       <div>
         <p className="font-medium">Great news!</p>
-        <p className="text-sm text-muted-foreground">
+        <p className="text-sm text-muted-foreground-tinted">
           {`Your system can run advanced AI models up to ${recommendation.maxModelSize} parameters${fast ? ' with fast mode enabled' : ''}.`}
         </p>
       </div>

@@ -51,7 +51,7 @@ export function StatusMark({ status }: { status: RowStatus }) {
   if (status === 'done') return <Check className="size-4 text-green-600" aria-label="done" />;
   if (status === 'loading')
     return <Loader2 className="size-4 animate-spin text-muted-foreground" aria-label="in progress" />;
-  return <span className="inline-block size-2 rounded-full bg-muted-foreground/30" aria-label="pending" />;
+  return <span role="img" className="inline-block size-2 rounded-full bg-muted-foreground/30" aria-label="pending" />;
 }
 
 export function StatusRow({
