@@ -353,9 +353,11 @@ export async function startFakeLlamaChat({ script = {}, env = {}, localConfig, p
     await installBridge(opened.page);
     return opened.page;
   };
+  // Only whole lines: the fake server may be half-way through writing the last one.
   const records = () =>
     readFileSync(log, 'utf8')
       .split('\n')
+      .slice(0, -1)
       .filter(Boolean)
       .map((line) => JSON.parse(line));
 
