@@ -65,10 +65,42 @@ eslint() { (cd frontend && npx --no-install eslint --max-warnings 0 .); }
 prettier() { (cd frontend && npx --no-install prettier --check --log-level warn .); }
 shellcheck_all() { shellcheck -x "${shell_files[@]}"; }
 
+# The OS seam: outside src/core, files reach the file system and start processes only through
+# core::FileSystem, core/child_process.h and their kin, so tests can put a failing double in
+# their place. Flags standard-library file operations, POSIX file and process calls (written
+# `::name(`) and file streams. A comment line is not read. The files below are let through, each
+# for its reason; add one only with a reason of its own.
+os_seam_allowed=(
+    'src/shell/*'                                   # the shells' own windows, dialogs and tray
+    src/app/restart.cpp                             # replaces this process with its new copy
+    src/bridge/page_services/fs_scope.cpp           # normalizes paths that need not exist yet
+    src/commands/document/pdf_worker.cpp            # the worker process reads the descriptor it is given
+    src/commands/llama_server/server_record.cpp     # reads /proc to tell whose process a PID is
+    src/database/database.cpp                       # creates the database file SQLite then opens
+    src/updater/package_install.cpp                 # libarchive writes the package onto the disk
+)
+os_seam() {
+    local fs_ops='remove|remove_all|rename|copy|copy_file|create_directory|create_directories'
+    fs_ops+='|create_symlink|create_directory_symlink|exists|status|symlink_status|file_size'
+    fs_ops+='|directory_iterator|recursive_directory_iterator|canonical|weakly_canonical'
+    fs_ops+='|permissions|resize_file|last_write_time|read_symlink|equivalent|is_regular_file'
+    fs_ops+='|is_directory|is_symlink|temp_directory_path|space'
+    local posix='open|openat|creat|unlink|unlinkat|rename|renameat|mkdir|mkdirat|rmdir|mkstemp'
+    posix+='|mkostemp|mkdtemp|chmod|fchmod|truncate|ftruncate|stat|lstat|fstat|fstatat|opendir'
+    posix+='|symlink|readlink|realpath|fopen|popen|fork|vfork|execv|execvp|execve|posix_spawnp?'
+    local pattern="(std::filesystem|fs)::($fs_ops)\b|(^|[^_[:alnum:]:])::($posix)\(|"
+    pattern+="(^|[^_[:alnum:]:.>])(fopen|popen|mkstemp|mkostemp)\(|std::(i|o)?fstream\b"
+    local excluded=(':!src/core/*')
+    local allowed
+    for allowed in "${os_seam_allowed[@]}"; do excluded+=(":!$allowed"); done
+    ! git grep -nE "$pattern" -- 'src/*.cpp' 'src/*.h' "${excluded[@]}" |
+        grep -vE '^[^:]+:[0-9]+:[[:space:]]*//'
+}
+
 declare -A checks=([clang-format]=clang_format [clang-tidy]=clang_tidy [eslint]=eslint
-    [prettier]=prettier [shellcheck]=shellcheck_all)
+    [prettier]=prettier [shellcheck]=shellcheck_all [os-seam]=os_seam)
 chosen=("$@")
-[ "${#chosen[@]}" -gt 0 ] || chosen=(clang-format clang-tidy eslint prettier shellcheck)
+[ "${#chosen[@]}" -gt 0 ] || chosen=(clang-format clang-tidy eslint prettier shellcheck os-seam)
 for name in "${chosen[@]}"; do
     if [ -z "${checks[$name]:-}" ]; then
         echo "unknown check: $name (one of: ${!checks[*]})" >&2

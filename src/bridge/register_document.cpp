@@ -27,7 +27,8 @@ void register_document_commands(CommandRegistry& registry) {
     registry.add(make_command(
         "cleanup_temp_file",
         [](const std::string& file_path, AppState* state) {
-            return document::cleanup_temp_file(state->paths.temp_dir, file_path);
+            return document::cleanup_temp_file(state->paths.temp_dir, file_path,
+                                               *state->file_system);
         },
         Arg<std::string>{"file_path"}, StateArg{}));
     registry.add(make_command("cleanup_all_temp_files", [] {

@@ -1,15 +1,12 @@
 #include "database/initialize.h"
 
 #include <string>
-#include <system_error>
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include "core/app_error.h"
 #include "core/log.h"
-#include "core/unique_fd.h"
 #include "database/files.h"
 
 namespace quorvanta::database {
@@ -26,10 +23,9 @@ std::filesystem::path with_suffix(const std::filesystem::path& file, std::string
 int move_sidecars_aside(core::FileSystem& file_system, const std::filesystem::path& database,
                         const std::filesystem::path& safety_copy) {
     for (const auto suffix : kSidecarSuffixes) {
-        std::error_code ec;
-        std::filesystem::remove(with_suffix(safety_copy, suffix), ec);
+        static_cast<void>(file_system.remove(with_suffix(safety_copy, suffix)));
         const auto sidecar = with_suffix(database, suffix);
-        if (!std::filesystem::exists(std::filesystem::symlink_status(sidecar, ec))) continue;
+        if (!file_system.status(sidecar, false)) continue;
         if (const int error = file_system.rename(sidecar, with_suffix(safety_copy, suffix))) {
             return error;
         }
@@ -48,15 +44,15 @@ bool is_staging_name(std::string_view name) {
 
 void remove_stale_staging_files(const std::filesystem::path& app_data_dir,
                                 core::FileSystem& file_system) {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(app_data_dir, ec)) {
-        const auto name = entry.path().filename().string();
+    const auto names = file_system.list(app_data_dir);
+    if (!names) return;
+    for (const auto& name : *names) {
         if (!is_staging_name(name)) continue;
-        core::UniqueFd fd(
-            ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        const auto path = app_data_dir / name;
         // A staging in progress holds its file locked; a killed one's lock went with it.
-        if (fd && file_system.lock(fd.get(), false) != 0) continue;
-        if (file_system.remove(entry.path()) == 0) {
+        const auto fd = file_system.open(path, O_RDONLY | O_NOFOLLOW, 0);
+        if (fd && file_system.lock(fd->get(), false) != 0) continue;
+        if (file_system.remove(path) == 0) {
             log::info(kTarget, "Removed stale restore staging file {}", log::quoted(name));
         }
     }
@@ -67,21 +63,17 @@ void apply_staged_restore(const std::filesystem::path& app_data_dir,
     const auto staged = app_data_dir / kStagedRestoreFileName;
     const auto database = app_data_dir / kDatabaseFileName;
     const auto safety_copy = app_data_dir / kPreRestoreBackupFileName;
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::status(staged, ec))) return;
+    if (!file_system.status(staged, true)) return;
     log::info(kTarget, "Found staged database restore, applying...");
 
     const auto give_up = [&](int error) {
         log::warn(kTarget, "Failed to apply database restore: {}", core::describe_errno(error));
-        std::error_code ignored;
-        std::filesystem::remove(staged, ignored);
+        static_cast<void>(file_system.remove(staged));
     };
-    if (std::filesystem::exists(std::filesystem::status(database, ec))) {
-        std::filesystem::copy_file(database, safety_copy,
-                                   std::filesystem::copy_options::overwrite_existing, ec);
-        if (ec) {
+    if (file_system.status(database, true)) {
+        if (const int error = file_system.copy_file(database, safety_copy)) {
             log::warn(kTarget, "Failed to backup current database before restore: {}",
-                      core::describe_error_code(ec));
+                      core::describe_errno(error));
         }
     }
     // A hot journal or write-ahead log of the old file would be replayed into the restored one.

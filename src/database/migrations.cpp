@@ -32,13 +32,14 @@ std::string batch_failure(const SQLite::Exception& error) {
 
 // Applies one migration in its own transaction and records it; the running time is written
 // after the commit.
-tl::expected<void, std::string> apply(Connection& connection, const Migration& migration) {
+tl::expected<void, std::string> apply(Connection& connection, const Migration& migration,
+                                      const core::MonotonicClock& clock) {
     try {
         connection.execute("BEGIN");
     } catch (const SQLite::Exception& error) {
         return tl::unexpected(batch_failure(error));
     }
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = clock();
     try {
         connection.execute(std::string(migration.sql));
     } catch (const SQLite::Exception& error) {
@@ -59,8 +60,7 @@ tl::expected<void, std::string> apply(Connection& connection, const Migration& m
         connection.handle().tryExec("ROLLBACK");
         return tl::unexpected(batch_failure(error));
     }
-    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::steady_clock::now() - started);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(clock() - started);
     try {
         auto update = connection.prepare(
             "UPDATE _schema_migrations SET execution_time = ?1 WHERE version = ?2");
@@ -73,7 +73,8 @@ tl::expected<void, std::string> apply(Connection& connection, const Migration& m
     return {};
 }
 
-tl::expected<void, std::string> run_on(Connection& connection, std::span<const Migration> list) {
+tl::expected<void, std::string> run_on(Connection& connection, std::span<const Migration> list,
+                                       const core::MonotonicClock& clock) {
     std::map<std::int64_t, std::vector<unsigned char>> applied;
     try {
         connection.execute(std::string(kCreateBookkeeping));
@@ -116,7 +117,7 @@ tl::expected<void, std::string> run_on(Connection& connection, std::span<const M
             }
             continue;
         }
-        if (auto done = apply(connection, migration); !done) return done;
+        if (auto done = apply(connection, migration, clock); !done) return done;
     }
     return {};
 }
@@ -148,13 +149,14 @@ std::span<const Migration> migrations() {
     return kMigrations;
 }
 
-tl::expected<void, std::string> run_migrations(Database& pool, std::span<const Migration> list) {
+tl::expected<void, std::string> run_migrations(Database& pool, std::span<const Migration> list,
+                                               const core::MonotonicClock& clock) {
     auto connection = pool.acquire();
     if (!connection) return tl::unexpected(connection.error());
     // SQLite ignores this switch inside a transaction, so it is set around the whole run: table
     // rebuilds must not cascade deletes into messages.
     (*connection)->handle().tryExec("PRAGMA foreign_keys = OFF");
-    auto result = run_on(**connection, list);
+    auto result = run_on(**connection, list, clock);
     (*connection)->handle().tryExec("PRAGMA foreign_keys = ON");
     return result;
 }

@@ -8,6 +8,8 @@
 
 #include <tl/expected.hpp>
 
+#include "core/clock.h"
+
 namespace quorvanta::database {
 
 class Database;
@@ -30,8 +32,10 @@ std::array<unsigned char, 48> sha384(std::string_view bytes);
 // Brings the database to the newest version of `list` on one pooled connection, with foreign
 // keys off for the run (back on before the connection returns). Each migration commits on its
 // own and is recorded in `_schema_migrations`. Refuses a partially applied, unknown or modified
-// migration. Fails with the runner's text ("while executing migration N: ...", ...).
-tl::expected<void, std::string> run_migrations(Database& pool,
-                                               std::span<const Migration> list = migrations());
+// migration. Fails with the runner's text ("while executing migration N: ...", ...). Each
+// migration's running time, read on `clock`, is recorded in nanoseconds.
+tl::expected<void, std::string> run_migrations(
+    Database& pool, std::span<const Migration> list = migrations(),
+    const core::MonotonicClock& clock = core::steady_clock_source());
 
 }  // namespace quorvanta::database

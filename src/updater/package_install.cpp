@@ -5,12 +5,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/unique_fd.h"
 #include "core/uuid.h"
 
 namespace quorvanta::updater {
@@ -73,24 +71,19 @@ tl::expected<void, std::string> copy_data(archive* in, archive* out) {
 // Removes a folder at scope end unless released.
 class FolderGuard {
   public:
-    explicit FolderGuard(fs::path path) : path_(std::move(path)) {}
+    FolderGuard(core::FileSystem& file_system, fs::path path)
+        : file_system_(file_system), path_(std::move(path)) {}
     FolderGuard(const FolderGuard&) = delete;
     FolderGuard& operator=(const FolderGuard&) = delete;
     ~FolderGuard() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
+        if (!path_.empty()) static_cast<void>(file_system_.remove_all(path_));
     }
     void release() { path_.clear(); }
 
   private:
+    core::FileSystem& file_system_;
     fs::path path_;
 };
-
-// Flushes the file system that holds `path` (the new files, then the switched link).
-void flush_to_disk(const fs::path& path) {
-    core::UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.valid()) ::syncfs(dir.get());
-}
 
 }  // namespace
 
@@ -169,30 +162,29 @@ tl::expected<void, std::string> extract_package(int fd, const fs::path& destinat
 tl::expected<fs::path, std::string> install_package(const InstallLayout& layout,
                                                     const std::string& version, int fd,
                                                     core::FileSystem& file_system) {
-    std::error_code error;
     const auto target = layout.root / version;
     const auto staging = layout.root / fmt::format(".{}.staging-{}", version, core::new_uuid_v4());
-    FolderGuard staged(staging);
+    FolderGuard staged(file_system, staging);
     if (auto extracted = extract_package(fd, staging); !extracted) {
         return tl::unexpected(extracted.error());
     }
-    const auto program = staging / kProgramName;
-    const auto status = fs::symlink_status(program, error);
-    if (!fs::is_regular_file(status) ||
-        (status.permissions() & fs::perms::owner_exec) == fs::perms::none) {
+    const auto program = file_system.status(staging / kProgramName, false);
+    if (!program || program->kind != core::FileStatus::Kind::Regular ||
+        (program->permissions & S_IXUSR) == 0) {
         return tl::unexpected(fmt::format("the package holds no {} program", kProgramName));
     }
-    flush_to_disk(staging);
+    core::flush_file_system(staging);
 
     // A folder of this version left by an earlier install is replaced, unless it runs.
-    if (fs::exists(fs::symlink_status(target, error))) {
-        if (fs::equivalent(layout.current_link(), target, error)) {
+    if (file_system.status(target, false)) {
+        const auto current = file_system.status(layout.current_link(), true);
+        const auto old = file_system.status(target, true);
+        if (current && old && current->same_file(*old)) {
             return tl::unexpected(fmt::format("version {} is already the current copy", version));
         }
-        fs::remove_all(target, error);
-        if (error) {
-            return tl::unexpected(
-                fmt::format("cannot replace {}: {}", target.string(), error.message()));
+        if (const int error = file_system.remove_all(target)) {
+            return tl::unexpected(fmt::format("cannot replace {}: {}", target.string(),
+                                              std::generic_category().message(error)));
         }
     }
     if (const int failed = file_system.rename(staging, target)) {
@@ -202,16 +194,15 @@ tl::expected<fs::path, std::string> install_package(const InstallLayout& layout,
     staged.release();
 
     const auto link = layout.root / fmt::format(".{}.link-{}", kCurrentLink, core::new_uuid_v4());
-    fs::create_directory_symlink(version, link, error);
-    int failed = error.value();
-    if (!error) failed = file_system.rename(link, layout.current_link());
+    int failed = file_system.create_link(version, link);
+    if (failed == 0) failed = file_system.rename(link, layout.current_link());
     if (failed != 0) {
         static_cast<void>(file_system.remove(link));
         return tl::unexpected(fmt::format("cannot switch {} to {}: {}",
                                           layout.current_link().string(), version,
                                           std::generic_category().message(failed)));
     }
-    flush_to_disk(layout.root);
+    core::flush_file_system(layout.root);
     return layout.current_program();
 }
 

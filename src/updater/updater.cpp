@@ -52,7 +52,7 @@ class PackageFile {
     PackageFile(PackageFile&&) = default;
     PackageFile& operator=(PackageFile&&) = delete;
     ~PackageFile() {
-        if (fd_.valid()) ::unlink(path_.c_str());
+        if (fd_.valid()) static_cast<void>(core::system_file_system().remove(path_));
     }
     int fd() const { return fd_.get(); }
 
@@ -68,9 +68,9 @@ class PackageFile {
 class MappedFile {
   public:
     static tl::expected<MappedFile, std::string> map(int fd) {
-        struct stat info {};
-        if (::fstat(fd, &info) != 0) return tl::unexpected(std::string("cannot read the package"));
-        const auto size = static_cast<std::size_t>(info.st_size);
+        const auto status = core::system_file_system().status_of(fd);
+        if (!status) return tl::unexpected(std::string("cannot read the package"));
+        const auto size = static_cast<std::size_t>(status->size);
         if (size == 0) return MappedFile(nullptr, 0);
         void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (data == MAP_FAILED) return tl::unexpected(std::string("cannot read the package"));

@@ -219,6 +219,55 @@ TEST_F(ExportBackupTest, FailedStagingKeepsTheStagedRestoreAndSaysWhy) {
     EXPECT_EQ(read_file(staged), read_file(backup));
 }
 
+// A backup whose copy fails at any step, or whose size cannot be read back, answers which step
+// failed; a restore whose backup cannot be found or opened stages nothing.
+TEST_F(ExportBackupTest, FileFailuresOfBackupAndRestoreAnswerTheStep) {
+    using Call = FaultyFileSystem::Call;
+    FaultyFileSystem file_system;
+    state_.file_system = &file_system;
+    create("c1");
+    const auto backup = (temp_.path() / "backup.db").string();
+    const auto answer = [](std::string_view category, std::string_view message) {
+        return fmt::format(
+            R"({{"category":"{}","message":"{}","recoverable":true,"suggestion":"Check the file path and try again"}})",
+            category, message);
+    };
+    struct Row {
+        std::string_view command;
+        Call call;
+        int nth;
+        std::string expected;
+    };
+    const auto copy_failed = answer("filesystem", "File operation failed: copy database backup");
+    const Row rows[] = {
+        {"backup_database", Call::Open, 1, copy_failed},  // the database
+        {"backup_database", Call::Open, 2, copy_failed},  // the destination
+        {"backup_database", Call::Chmod, 1, copy_failed},
+        {"backup_database", Call::Truncate, 1, copy_failed},
+        {"backup_database", Call::WriteAll, 1, copy_failed},
+        {"backup_database", Call::Status, 3,
+         answer("filesystem", "File operation failed: get backup metadata")},
+        {"prepare_restore_database", Call::Status, 1,
+         answer("filesystem", "Backup file not found")},
+        {"prepare_restore_database", Call::Open, 1,
+         answer("filesystem", "File operation failed: read backup file")},
+    };
+    ok("backup_database", nlohmann::json{{"destination", backup}}.dump());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.command << " " << static_cast<int>(row.call));
+        file_system.fail(row.call, EIO, row.nth);
+        const auto args = row.command == "backup_database"
+                              ? nlohmann::json{{"destination", backup}}.dump()
+                              : nlohmann::json{{"backupPath", backup}}.dump();
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(failed(std::string(row.command), args), row.expected);
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(std::filesystem::exists(data_dir() / "local_llm.db.restore"));
+    }
+    EXPECT_EQ(ok("prepare_restore_database", nlohmann::json{{"backupPath", backup}}.dump()),
+              "true");
+}
+
 TEST_F(ExportBackupTest, BackupAndRestoreReachOnlyPathsPickedInADialog) {
     create("c1");
     TempDir elsewhere;  // a folder no dialog showed

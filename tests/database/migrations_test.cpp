@@ -55,6 +55,18 @@ class MigrationsTest : public StoreTest {
     }
 };
 
+// The running time recorded is read on the runner's clock: here each reading is 1.5 ms later.
+TEST_F(MigrationsTest, TheRecordedRunningTimeIsTheClocksInNanoseconds) {
+    std::filesystem::create_directories(data_dir());
+    database::Database pool(db_file(), {});
+    std::chrono::steady_clock::time_point now{};
+    const core::MonotonicClock clock = [&now] { return now += std::chrono::microseconds(1500); };
+    auto done = database::run_migrations(pool, migrations(), clock);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(count("SELECT count(*) FROM _schema_migrations WHERE execution_time = 1500000"),
+              static_cast<int>(migrations().size()));
+}
+
 TEST_F(MigrationsTest, EmbeddedTextsAreTheSqlFilesByteForByte) {
     const char* files[] = {"0001_initial_schema.sql", "0002_add_llamacpp_backend.sql",
                            "0003_add_attachments.sql", "0004_migrate_to_parts.sql",

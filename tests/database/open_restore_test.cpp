@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include "database/database.h"
+#include "database/initialize.h"
 #include "database/store_fixture.h"
+#include "support/faulty_file_system.h"
 
 namespace quorvanta::testing {
 namespace {
@@ -114,6 +116,66 @@ TEST_F(OpenRestoreTest, AStagedFileThatCannotBeMovedIsDroppedAndTheOldDatabaseUs
     EXPECT_NE(log.find("Failed to apply database restore: "), std::string::npos) << log;
     EXPECT_FALSE(std::filesystem::exists(staged()));
     EXPECT_NE(ok("get_conversation", R"({"id":"old"})"), "null");
+}
+
+// Each step of the restore failing once: the safety copy only warns and the restore goes on;
+// a journal or the staged file that cannot be moved leaves the old database in use and the
+// staged file deleted, unless that deletion fails too.
+TEST_F(OpenRestoreTest, EachFailingStepOfTheRestoreKeepsAUsableDatabase) {
+    using Call = FaultyFileSystem::Call;
+    struct Row {
+        std::vector<std::pair<Call, int>> faults;  // (call, nth) failing with EIO
+        std::string_view logged;
+        bool restored;
+        bool safety_copy;
+        bool staged_left;
+    };
+    const Row rows[] = {
+        {{{Call::CopyFile, 1}},
+         "Failed to backup current database before restore: Os { code: 5,",
+         true,
+         false,
+         false},
+        {{{Call::Rename, 1}},
+         "Failed to apply database restore: Os { code: 5,",
+         false,
+         true,
+         false},
+        {{{Call::Rename, 2}},
+         "Failed to apply database restore: Os { code: 5,",
+         false,
+         true,
+         false},
+        {{{Call::Rename, 2}, {Call::Remove, 4}},
+         "Failed to apply database restore: Os { code: 5,",
+         false,
+         true,
+         true},
+    };
+    const auto old_db = database_with("old");
+    const auto backup = database_with("restored");
+    for (const auto& row : rows) {
+        std::filesystem::remove_all(data_dir());
+        std::filesystem::create_directories(data_dir());
+        write_file(db_file(), old_db);
+        write_file(staged(), backup);
+        write_file(data_dir() / "local_llm.db-journal", "");  // moved aside by the first rename
+        FaultyFileSystem file_system;
+        for (const auto& [call, nth] : row.faults) file_system.fail(call, EIO, nth);
+
+        ::testing::internal::CaptureStdout();
+        database::apply_staged_restore(data_dir(), file_system);
+        const auto log = ::testing::internal::GetCapturedStdout();
+        const auto label = ::testing::Message() << "row " << (&row - rows) << "\n" << log;
+        EXPECT_NE(log.find(row.logged), std::string::npos) << label;
+        EXPECT_EQ(std::filesystem::exists(safety_copy()), row.safety_copy) << label;
+        EXPECT_EQ(std::filesystem::exists(staged()), row.staged_left) << label;
+        if (row.staged_left) std::filesystem::remove(staged());
+        ASSERT_TRUE(start()) << label;
+        EXPECT_EQ(ok("get_conversation", R"({"id":"restored"})") != "null", row.restored) << label;
+        EXPECT_EQ(ok("get_conversation", R"({"id":"old"})") != "null", !row.restored) << label;
+        state_.db.set(nullptr);
+    }
 }
 
 TEST_F(OpenRestoreTest, StagingFilesOfAKilledRunGoAndOneInProgressStays) {

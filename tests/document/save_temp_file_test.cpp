@@ -162,6 +162,7 @@ TEST_F(SaveTempFile, AFailedCreationOrWriteLeavesNoUploadAndSaysWhy) {
     state_.file_system = &file_system;
     const std::vector<std::tuple<Call, int, std::string>> cases = {
         {Call::CreateExclusive, EACCES, "create temp file"},
+        {Call::Chmod, EPERM, "set file permissions"},
         {Call::WriteAll, ENOSPC, "write temp file"},
     };
     for (const auto& [call, error, step] : cases) {

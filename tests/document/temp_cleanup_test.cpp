@@ -12,8 +12,10 @@
 #include <sys/stat.h>
 
 #include "commands/document/temp_file_registry.h"
+#include "commands/document/temp_upload.h"
 #include "core/uuid.h"
 #include "document/document_fixture.h"
+#include "support/faulty_file_system.h"
 
 namespace quorvanta::testing {
 namespace {
@@ -58,6 +60,33 @@ TEST_F(TempCleanup, AMissingPathAnswersNullAndLeavesTheRegistry) {
     const auto reply = call("cleanup_temp_file", args_for(path));
     EXPECT_EQ(reply.body, "null");
     EXPECT_FALSE(registered(path));
+}
+
+// A deletion the system refuses: the one-file clean-up says why and the file stays, and the
+// bulk clean-ups count only what went.
+TEST_F(TempCleanup, AnUploadThatCannotBeDeletedIsReportedAndKept) {
+    FaultyFileSystem file_system;
+    const auto path = upload_path("kept.pdf", "x");
+    file_system.fail(FaultyFileSystem::Call::Remove, EACCES);
+    const auto removed = document::cleanup_temp_file(temp(), path, file_system);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().message, "File operation failed: remove temp file");
+    EXPECT_TRUE(fs::exists(path));
+
+    const auto other = upload_path("other.pdf", "x");
+    document::register_temp_file(path);
+    file_system.fail(FaultyFileSystem::Call::Remove, EACCES);
+    EXPECT_EQ(document::cleanup_all_temp_files(file_system), 1u);
+    EXPECT_EQ(fs::exists(path) + fs::exists(other), 1);
+    fs::remove(path);
+    fs::remove(other);
+
+    const auto stale = upload_named("stale.pdf");
+    write_file(stale, "x");
+    file_system.fail(FaultyFileSystem::Call::Remove, EACCES);
+    EXPECT_EQ(
+        document::cleanup_old_temp_files(temp(), std::time(nullptr) + 2 * 86'400, file_system), 0u);
+    EXPECT_TRUE(fs::exists(stale));
 }
 
 struct RefusalCase {

@@ -239,6 +239,50 @@ TEST_F(DownloadTest, FileSystemFailuresLeaveNoFileAndSayWhy) {
     EXPECT_TRUE(fetch("/files/full.gguf?size=3000000", std::nullopt, options).has_value());
 }
 
+// The stall limit is kept on the options' clock: a minute of silence, here 30 s a reading once
+// the body began, ends the transfer long before a real minute passes, and nothing is left.
+TEST_F(DownloadTest, AStallIsTimedOnTheInjectedClock) {
+    download::DownloadOptions options;  // the one-minute stall limit
+    std::chrono::steady_clock::time_point now{};
+    options.clock = [this, &now] {
+        if (!events().empty()) now += 30s;
+        return now;
+    };
+    const auto began = std::chrono::steady_clock::now();
+    const auto result = fetch("/stall/quiet.gguf?size=100000", std::nullopt, options);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_THAT(result.error().message, StartsWith("Error downloading chunk: "));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);
+    expect_no_file("quiet.gguf");
+}
+
+// The models folder or the part file that cannot be made, locked or emptied: nothing is
+// fetched and nothing is put under the name (a part file nobody holds is taken over next time).
+TEST_F(DownloadTest, APartFileThatCannotBeMadeFailsBeforeTheTransfer) {
+    using Call = FaultyFileSystem::Call;
+    struct Row {
+        Call call;
+        std::string_view step;
+    };
+    const Row rows[] = {{Call::CreateFolders, "create models directory"},
+                        {Call::Open, "create model file"},
+                        {Call::Lock, "create model file"},
+                        {Call::Truncate, "create model file"}};
+    FaultyFileSystem file_system;
+    download::DownloadOptions options;
+    options.file_system = &file_system;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.step);
+        file_system.fail(row.call, EIO);
+        const auto result = fetch("/files/part.gguf?size=3000", std::nullopt, options);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().message, fmt::format("File operation failed: {}", row.step));
+        EXPECT_TRUE(events().empty());
+        EXPECT_FALSE(fs::exists(models() / "part.gguf"));
+    }
+    EXPECT_TRUE(fetch("/files/part.gguf?size=3000", std::nullopt, options).has_value());
+}
+
 TEST_F(DownloadTest, SecondDownloadOfANameInProgressIsRefused) {
     download::DownloadOptions quick;
     quick.stall_timeout = 2s;

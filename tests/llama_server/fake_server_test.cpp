@@ -288,7 +288,15 @@ TEST_F(FakeServerTest, StatusQueuedBehindAStartAnswersFromItsOutcome) {
     use_manager();
     const auto port = free_port();
     std::thread start([&] { caller_->call("llama_server_start", start_args(port)); });
-    std::this_thread::sleep_for(100ms);
+    // The start holds the manager from before the spawn until the child is healthy: once the
+    // child's PID file is written, a status call queues behind it.
+    const auto record_file = *run_.paths.app_data_dir / "llama-server.pid";
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!llama_server::read_server_record(record_file) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_TRUE(llama_server::read_server_record(record_file)) << "the start never spawned";
     BridgeCaller second(state_);
     const auto status = nlohmann::json::parse(second.call("llama_server_status").body);
     start.join();

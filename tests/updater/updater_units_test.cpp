@@ -199,32 +199,44 @@ TEST(ExtractPackage, KeepsEverythingInsideItsFolder) {
     EXPECT_EQ(read_file(dir / "out" / "lib" / "alias"), "data");
 }
 
-// A rename that fails while the new copy is moved in or "current" is switched leaves "current"
+// An install failing at any step after the extraction (the program's check, replacing an old
+// folder of the version, moving the new copy in, making or switching the link) leaves "current"
 // naming the running copy, and no staging folder or half-made link behind.
-TEST(InstallPackage, AFailedRenameKeepsTheRunningCopyCurrent) {
+TEST(InstallPackage, AnInstallFailingHalfWayKeepsTheRunningCopyCurrent) {
+    using Call = FaultyFileSystem::Call;
     TempDir temp;
     write_file(temp.path() / "package.tar.gz", program_package("0.1.4"));
     core::UniqueFd fd(::open((temp.path() / "package.tar.gz").c_str(), O_RDONLY | O_CLOEXEC));
     struct Case {
-        int nth;  // which rename fails
+        Call call;
+        int nth;        // which call of the kind fails
+        bool old_copy;  // a folder "0.1.4" of an earlier install is there
         std::string refusal;
         std::vector<std::string> names;
     };
     const std::vector<Case> cases = {
-        {1, "cannot move the new copy to ", {"0.1.3", "current"}},
-        {2, "cannot switch ", {"0.1.3", "0.1.4", "current"}},
+        {Call::Status, 1, false, "the package holds no quorvanta program", {"0.1.3", "current"}},
+        {Call::RemoveAll, 1, true, "cannot replace ", {"0.1.3", "0.1.4", "current"}},
+        {Call::Rename, 1, false, "cannot move the new copy to ", {"0.1.3", "current"}},
+        {Call::CreateLink, 1, false, "cannot switch ", {"0.1.3", "0.1.4", "current"}},
+        {Call::Rename, 2, false, "cannot switch ", {"0.1.3", "0.1.4", "current"}},
     };
+    int number = 0;
     for (const auto& row : cases) {
         SCOPED_TRACE(row.refusal);
-        const auto root = temp.path() / fmt::format("case-{}", row.nth);
+        const auto root = temp.path() / fmt::format("case-{}", ++number);
         install_copy(root, "0.1.3");
+        if (row.old_copy) write_file(root / "0.1.4" / "old", "old");
         FaultyFileSystem file_system;
-        file_system.fail(FaultyFileSystem::Call::Rename, EIO, row.nth);
+        file_system.fail(row.call, EIO, row.nth);
         const auto installed =
             updater::install_package({root, "0.1.3"}, "0.1.4", fd.get(), file_system);
         ASSERT_FALSE(installed.has_value());
         EXPECT_EQ(installed.error().find(row.refusal), 0u) << installed.error();
-        EXPECT_NE(installed.error().find(std::generic_category().message(EIO)), std::string::npos);
+        if (row.call != Call::Status) {
+            EXPECT_NE(installed.error().find(std::generic_category().message(EIO)),
+                      std::string::npos);
+        }
         EXPECT_EQ(fs::read_symlink(root / "current").string(), "0.1.3");
         EXPECT_EQ(names_in(root), row.names);
     }

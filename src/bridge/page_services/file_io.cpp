@@ -36,11 +36,9 @@ tl::expected<void, std::string> write_file_atomically(core::FileSystem& file_sys
                                                       const std::filesystem::path& path,
                                                       std::string_view contents) {
     const auto dir = path.parent_path();
-    std::error_code code;
-    std::filesystem::create_directories(dir, code);
-    if (code) {
+    if (const int error = file_system.create_folders(dir)) {
         return tl::unexpected(
-            fmt::format("failed to create {}: {}", dir.string(), core::describe_error_code(code)));
+            fmt::format("failed to create {}: {}", dir.string(), core::describe_errno(error)));
     }
     const auto replaced = core::replace_file(file_system, path, contents);
     if (replaced) return {};
@@ -63,14 +61,17 @@ tl::expected<void, std::string> write_file_atomically(core::FileSystem& file_sys
 
 tl::expected<void, std::string> write_whole_file(const std::filesystem::path& path,
                                                  std::string_view contents) {
-    auto opened = core::open_regular_file(path, O_WRONLY | O_CREAT, 0644);
+    auto& file_system = core::system_file_system();
+    auto opened = file_system.open(path, O_WRONLY | O_CREAT, 0644);
     if (!opened) {
         return tl::unexpected(
             fmt::format("failed to write {}: {}", path.string(), opened.error().text()));
     }
     UniqueFd fd = std::move(*opened);
-    if (::ftruncate(fd.get(), 0) != 0) return tl::unexpected(failure("write", path));
-    if (const int error = core::system_file_system().write_all(fd.get(), contents)) {
+    if (const int error = file_system.truncate(fd.get(), 0)) {
+        return tl::unexpected(failure("write", path, error));
+    }
+    if (const int error = file_system.write_all(fd.get(), contents)) {
         return tl::unexpected(failure("write", path, error));
     }
     if (fd.close() != 0) return tl::unexpected(failure("write", path));

@@ -34,9 +34,8 @@ void register_fs_commands(CommandRegistry& registry) {
     add_service(
         registry, "fs.exists",
         [](AppState* app, const std::string& path) -> ServiceResult<bool> {
-            return admitted(*app, path).map([](const std::filesystem::path& file) {
-                std::error_code ignored;
-                return std::filesystem::exists(file, ignored);
+            return admitted(*app, path).map([app](const std::filesystem::path& file) {
+                return app->file_system->status(file, true).has_value();
             });
         },
         StateArg{}, Arg<std::string>{"path"});
@@ -55,10 +54,11 @@ void register_fs_commands(CommandRegistry& registry) {
             return admitted(*app, path)
                 .and_then([&](const std::filesystem::path& file) -> ServiceResult<BinaryAnswer> {
                     if (max_bytes) {
-                        std::error_code code;
-                        const auto size = std::filesystem::file_size(file, code);
-                        if (!code && size > *max_bytes)
-                            return BinaryAnswer{std::nullopt, Wire{{"size", size}}};
+                        const auto status = app->file_system->status(file, true);
+                        if (status && status->kind == core::FileStatus::Kind::Regular &&
+                            status->size > *max_bytes) {
+                            return BinaryAnswer{std::nullopt, Wire{{"size", status->size}}};
+                        }
                     }
                     return read_existing(file).map([](std::string bytes) {
                         return BinaryAnswer{std::move(bytes), nullptr};

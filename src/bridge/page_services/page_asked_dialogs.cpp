@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/file_system.h"
 #include "core/log.h"
 
 namespace quorvanta::bridge::page_services {
@@ -47,16 +48,21 @@ bool matches(const fs::path& path, const std::vector<FileFilter>& filters) {
     return false;
 }
 
+bool is_folder(const fs::path& path) {
+    const auto status = core::system_file_system().status(path, true);
+    return status && status->kind == core::FileStatus::Kind::Folder;
+}
+
 tl::expected<fs::path, std::string> check_open(const fs::path& path,
                                                const FileDialogRequest& request) {
-    std::error_code error;
-    const auto status = fs::status(path, error);
+    const auto status = core::system_file_system().status(path, true);
+    const auto kind = status ? status->kind : core::FileStatus::Kind::Other;
     if (request.directory) {
-        if (!fs::is_directory(status))
+        if (kind != core::FileStatus::Kind::Folder)
             return tl::unexpected(fmt::format("no such folder: {}", path.string()));
         return path;
     }
-    if (!fs::is_regular_file(status))
+    if (kind != core::FileStatus::Kind::Regular)
         return tl::unexpected(fmt::format("no such file: {}", path.string()));
     if (!matches(path, request.filters)) {
         return tl::unexpected(fmt::format("not a file of the kind asked for ({}): {}",
@@ -66,11 +72,10 @@ tl::expected<fs::path, std::string> check_open(const fs::path& path,
 }
 
 tl::expected<fs::path, std::string> check_save(const fs::path& path) {
-    std::error_code error;
-    if (fs::is_directory(fs::status(path, error)) || !path.has_filename()) {
+    if (is_folder(path) || !path.has_filename()) {
         return tl::unexpected(fmt::format("a folder, not a file: {}", path.string()));
     }
-    if (!fs::is_directory(fs::status(path.parent_path(), error))) {
+    if (!is_folder(path.parent_path())) {
         return tl::unexpected(fmt::format("no such folder: {}", path.parent_path().string()));
     }
     return path;

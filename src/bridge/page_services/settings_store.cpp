@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view kTarget = "store";
 
 // "<file>.corrupt-2025-03-07T10-15-02Z", with ".1", ".2", ... when that name is taken.
-std::filesystem::path corrupt_name(const std::filesystem::path& file,
+std::filesystem::path corrupt_name(core::FileSystem& file_system, const std::filesystem::path& file,
                                    std::chrono::system_clock::time_point now) {
     auto stamp = core::utc_date_time(now);
     for (auto& c : stamp) {
@@ -24,8 +24,7 @@ std::filesystem::path corrupt_name(const std::filesystem::path& file,
     }
     const auto base = fmt::format("{}.corrupt-{}Z", file.string(), stamp);
     std::filesystem::path candidate = base;
-    std::error_code ignored;
-    for (int n = 1; std::filesystem::exists(candidate, ignored); ++n) {
+    for (int n = 1; file_system.status(candidate, true); ++n) {
         candidate = fmt::format("{}.{}", base, n);
     }
     return candidate;
@@ -34,7 +33,7 @@ std::filesystem::path corrupt_name(const std::filesystem::path& file,
 }  // namespace
 
 void SettingsStore::set_aside_locked(std::string_view reason) {
-    const auto aside = corrupt_name(file_, wall_clock_());
+    const auto aside = corrupt_name(file_system_, file_, wall_clock_());
     if (const int error = file_system_.rename(file_, aside)) {
         log::warn(kTarget, "{} does not parse ({}) and could not be set aside: {}; starting empty",
                   file_.string(), reason, std::generic_category().message(error));

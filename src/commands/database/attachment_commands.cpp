@@ -32,10 +32,11 @@ core::Result<std::vector<models::MessagePart>> save_attachments(const StoreConte
     inputs.reserve(images.size());
     for (auto& image : images) inputs.push_back({std::move(image.base64), image.media_type});
 
-    auto stored = run_blocking(context.blocking_pool, [dir = *context.app_data_dir, id = message_id,
-                                                       inputs = std::move(inputs)] {
-        return attachments::save_images(dir, id, inputs);
-    });
+    auto stored = run_blocking(context.blocking_pool,
+                               [file_system = context.file_system, dir = *context.app_data_dir,
+                                id = message_id, inputs = std::move(inputs)] {
+                                   return attachments::save_images(dir, id, inputs, *file_system);
+                               });
     if (!stored) {
         return core::fail(core::AppError(core::ErrorCategory::Filesystem, std::move(stored.error()),
                                          core::kSuggestCheckPath));

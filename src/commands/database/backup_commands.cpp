@@ -50,9 +50,11 @@ std::optional<core::AppError> refuse_unpicked(const StoreContext& context, std::
                           std::string_view("Choose the file in the dialog and try again"));
 }
 
-bool is_same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
-    std::error_code ec;
-    return std::filesystem::equivalent(a, b, ec) && !ec;
+bool is_same_file(core::FileSystem& file_system, const std::filesystem::path& a,
+                  const std::filesystem::path& b) {
+    const auto first = file_system.status(a, true);
+    const auto second = file_system.status(b, true);
+    return first && second && first->same_file(*second);
 }
 
 // Copies `source` over `destination`: a new file, or the content of the regular file there,
@@ -60,11 +62,13 @@ bool is_same_file(const std::filesystem::path& a, const std::filesystem::path& b
 tl::expected<void, std::string> copy_over(core::FileSystem& file_system,
                                           const std::filesystem::path& source,
                                           const std::filesystem::path& destination) {
-    auto from = core::open_regular_file(source, O_RDONLY);
+    auto from = file_system.open(source, O_RDONLY, 0);
     if (!from) return tl::unexpected(from.error().text());
-    auto to = core::open_regular_file(destination, O_WRONLY | O_CREAT, 0600);
+    auto to = file_system.open(destination, O_WRONLY | O_CREAT, 0600);
     if (!to) return tl::unexpected(to.error().text());
-    if (::fchmod(to->get(), 0600) != 0) return tl::unexpected(errno_text(errno));
+    if (const int error = file_system.chmod(to->get(), 0600)) {
+        return tl::unexpected(errno_text(error));
+    }
     if (auto copied = copy_content(file_system, from->get(), to->get()); !copied) return copied;
     if (to->close() != 0) return tl::unexpected(errno_text(errno));
     return {};
@@ -106,8 +110,9 @@ struct OpenedBackup {
     std::string header;
 };
 
-tl::expected<OpenedBackup, std::string> open_backup(const std::filesystem::path& path) {
-    auto fd = core::open_regular_file(path, O_RDONLY);
+tl::expected<OpenedBackup, std::string> open_backup(core::FileSystem& file_system,
+                                                    const std::filesystem::path& path) {
+    auto fd = file_system.open(path, O_RDONLY, 0);
     if (!fd) return tl::unexpected(fd.error().text());
     std::string header(kSqliteHeader.size(), '\0');
     const auto got = ::pread(fd->get(), header.data(), header.size(), 0);
@@ -128,7 +133,7 @@ core::Result<BackupResult> backup_database(const StoreContext& context,
         return core::fail(core::AppError::from_fs_error(kUnknownDataDir, "get app data directory"));
     }
     const auto source = *context.app_data_dir / database::kDatabaseFileName;
-    if (is_same_file(source, destination)) {
+    if (is_same_file(*context.file_system, source, destination)) {
         return core::fail(invalid_input("Invalid backup destination: it is the database in use"));
     }
 
@@ -165,11 +170,12 @@ core::Result<BackupResult> backup_database(const StoreContext& context,
     if (!copied)
         return core::fail(core::AppError::from_fs_error(copied.error(), "copy database backup"));
 
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(destination, ec);
-    if (ec)
+    const auto written = context.file_system->status(destination, true);
+    if (!written) {
         return core::fail(
-            core::AppError::from_fs_error(core::system_text(ec), "get backup metadata"));
+            core::AppError::from_fs_error(errno_text(written.error()), "get backup metadata"));
+    }
+    const auto size = written->size;
     log::info(kTarget, "Database backup created: {} ({} bytes)", log::page_text(destination), size);
     return BackupResult{destination, std::to_string(size)};
 }
@@ -179,13 +185,13 @@ core::Result<bool> prepare_restore_database(const StoreContext& context,
     log::info(kTarget, "Preparing database restore from: {}", log::page_text(backup_path));
     if (auto refusal = refuse_nul(backup_path)) return core::fail(*refusal);
     if (auto refusal = refuse_unpicked(context, backup_path)) return core::fail(*refusal);
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::status(backup_path, ec))) {
+    if (!context.file_system->status(backup_path, true)) {
         return core::fail(core::AppError(core::ErrorCategory::Filesystem, "Backup file not found",
                                          core::kSuggestCheckPath));
     }
-    auto backup = run_blocking(context.blocking_pool, [path = std::filesystem::path(backup_path)] {
-        return open_backup(path);
+    auto backup = run_blocking(context.blocking_pool, [file_system = context.file_system,
+                                                       path = std::filesystem::path(backup_path)] {
+        return open_backup(*file_system, path);
     });
     if (!backup)
         return core::fail(core::AppError::from_fs_error(backup.error(), "read backup file"));

@@ -33,8 +33,9 @@ tl::expected<std::string, std::string> read_file(const std::filesystem::path& pa
 }
 
 tl::expected<void, std::string> copy_content(core::FileSystem& file_system, int from, int to) {
-    if (::lseek(from, 0, SEEK_SET) < 0 || ::ftruncate(to, 0) != 0 || ::lseek(to, 0, SEEK_SET) < 0)
-        return tl::unexpected(errno_text(errno));
+    if (::lseek(from, 0, SEEK_SET) < 0) return tl::unexpected(errno_text(errno));
+    if (const int error = file_system.truncate(to, 0)) return tl::unexpected(errno_text(error));
+    if (::lseek(to, 0, SEEK_SET) < 0) return tl::unexpected(errno_text(errno));
     std::vector<char> buffer(kChunk);
     for (;;) {
         const auto got = ::read(from, buffer.data(), buffer.size());

@@ -1,10 +1,5 @@
-#include <cerrno>
 #include <filesystem>
 #include <string>
-#include <system_error>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "commands/document/temp_file_registry.h"
 #include "commands/document/temp_upload.h"
@@ -25,7 +20,8 @@ AppError denied(std::string text) {
 }  // namespace
 
 core::Result<core::Unit> cleanup_temp_file(const std::filesystem::path& temp_dir,
-                                           std::string_view file_path) {
+                                           std::string_view file_path,
+                                           core::FileSystem& file_system) {
     if (file_path.find('\0') != std::string_view::npos) {
         std::string shown;
         for (const char c : file_path) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
@@ -40,23 +36,23 @@ core::Result<core::Unit> cleanup_temp_file(const std::filesystem::path& temp_dir
     }
 
     const std::string path_text(file_path);
-    struct stat info {};
-    if (::stat(path_text.c_str(), &info) != 0) {
+    if (!file_system.status(path_text, true)) {
         unregister_temp_file(file_path);  // already gone: nothing to delete
         return core::Unit{};
     }
 
-    std::error_code error;
-    const auto canonical = std::filesystem::canonical(path_text, error);
-    if (error) {
+    const auto resolved = file_system.resolve(path_text);
+    if (!resolved) {
         return core::fail(
-            AppError::from_fs_error(core::describe_error_code(error), "resolve file path"));
+            AppError::from_fs_error(core::describe_errno(resolved.error()), "resolve file path"));
     }
-    const auto canonical_dir = std::filesystem::canonical(temp_dir, error);
-    if (error) {
-        return core::fail(
-            AppError::from_fs_error(core::describe_error_code(error), "resolve temp directory"));
+    const auto& canonical = *resolved;
+    const auto resolved_dir = file_system.resolve(temp_dir);
+    if (!resolved_dir) {
+        return core::fail(AppError::from_fs_error(core::describe_errno(resolved_dir.error()),
+                                                  "resolve temp directory"));
     }
+    const auto& canonical_dir = *resolved_dir;
     if (!core::path_starts_with(canonical, canonical_dir)) {
         return core::fail(denied("Access denied: path is not in temp directory"));
     }
@@ -67,14 +63,16 @@ core::Result<core::Unit> cleanup_temp_file(const std::filesystem::path& temp_dir
     }
 
     unregister_temp_file(file_path);
-    if (::lstat(canonical.c_str(), &info) != 0) {
-        return core::fail(AppError::from_fs_error(core::describe_errno(errno), "remove temp file"));
+    const auto entry = file_system.status(canonical, false);
+    if (!entry) {
+        return core::fail(
+            AppError::from_fs_error(core::describe_errno(entry.error()), "remove temp file"));
     }
-    if (!S_ISREG(info.st_mode)) {
+    if (entry->kind != core::FileStatus::Kind::Regular) {
         return core::fail(AppError::from_fs_error("not a regular file", "remove temp file"));
     }
-    if (::unlink(canonical.c_str()) != 0) {
-        return core::fail(AppError::from_fs_error(core::describe_errno(errno), "remove temp file"));
+    if (const int error = file_system.remove(canonical)) {
+        return core::fail(AppError::from_fs_error(core::describe_errno(error), "remove temp file"));
     }
     return core::Unit{};
 }

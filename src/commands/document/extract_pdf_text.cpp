@@ -11,6 +11,7 @@
 #include "commands/document/pdf_reader.h"
 #include "commands/document/pdf_worker.h"
 #include "commands/document/upload_names.h"
+#include "core/file_system.h"
 #include "core/regular_file.h"
 #include "core/security.h"
 
@@ -39,8 +40,7 @@ JobOutcome extraction_job(const std::string& path, const std::filesystem::path& 
 
 bool exists(std::string_view path) {
     if (path.empty() || path.find('\0') != std::string_view::npos) return false;
-    struct stat info {};
-    return ::stat(std::string(path).c_str(), &info) == 0;
+    return core::system_file_system().status(std::string(path), true).has_value();
 }
 
 bool has_pdf_extension(const std::filesystem::path& path) {

@@ -70,9 +70,9 @@ core::Result<core::Unit> check_name(std::string_view name) {
 }
 
 // Removes a half-made upload and answers the file error for the step that failed.
-tl::unexpected<AppError> discard(const std::string& path, int error_number,
-                                 std::string_view context) {
-    ::unlink(path.c_str());
+tl::unexpected<AppError> discard(core::FileSystem& file_system, const std::string& path,
+                                 int error_number, std::string_view context) {
+    static_cast<void>(file_system.remove(path));
     return core::fail(AppError::from_fs_error(core::describe_errno(error_number), context));
 }
 
@@ -88,12 +88,14 @@ core::Result<core::Unit> write_exclusive_file(const std::string& path,
             AppError::from_fs_error(core::describe_errno(created.error()), "create temp file"));
     }
     core::UniqueFd fd = std::move(*created);
-    if (::fchmod(fd.get(), 0600) != 0) return discard(path, errno, "set file permissions");
+    if (const int error = file_system.chmod(fd.get(), 0600)) {
+        return discard(file_system, path, error, "set file permissions");
+    }
     const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
     if (const int error = file_system.write_all(fd.get(), bytes)) {
-        return discard(path, error, "write temp file");
+        return discard(file_system, path, error, "write temp file");
     }
-    if (fd.close() != 0) return discard(path, errno, "write temp file");
+    if (fd.close() != 0) return discard(file_system, path, errno, "write temp file");
     return core::Unit{};
 }
 

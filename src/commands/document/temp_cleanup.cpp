@@ -1,13 +1,7 @@
 #include "commands/document/temp_cleanup.h"
 
 #include <chrono>
-#include <memory>
 #include <string_view>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "commands/document/temp_file_registry.h"
 #include "commands/document/upload_names.h"
@@ -18,18 +12,17 @@ namespace {
 
 constexpr std::int64_t kMaxAgeSeconds = 86'400;
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
+bool is_regular(core::FileSystem& file_system, const std::filesystem::path& path) {
+    const auto entry = file_system.status(path, false);
+    return entry && entry->kind == core::FileStatus::Kind::Regular;
+}
 
 }  // namespace
 
-std::uint32_t cleanup_all_temp_files() {
+std::uint32_t cleanup_all_temp_files(core::FileSystem& file_system) {
     std::uint32_t deleted = 0;
     TEMP_FILE_REGISTRY.drain([&](const std::string& path) {
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-        if (::unlink(path.c_str()) == 0) ++deleted;
+        if (is_regular(file_system, path) && file_system.remove(path) == 0) ++deleted;
     });
     return deleted;
 }
@@ -41,22 +34,20 @@ std::uint32_t cleanup_old_temp_files(const std::filesystem::path& temp_dir) {
 }
 
 std::uint32_t cleanup_old_temp_files(const std::filesystem::path& temp_dir,
-                                     std::int64_t now_seconds) {
-    const std::unique_ptr<DIR, DirCloser> dir(::opendir(temp_dir.c_str()));
-    if (!dir) return 0;
-    const int dir_fd = ::dirfd(dir.get());
+                                     std::int64_t now_seconds, core::FileSystem& file_system) {
+    const auto names = file_system.list(temp_dir);
+    if (!names) return 0;
     std::uint32_t deleted = 0;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string_view name(entry->d_name);
+    for (const auto& name : *names) {
         if (!is_upload_name(name) || !core::is_valid_utf8(name)) continue;
-        // The entry itself, not what a link points at; and the name relative to the listed
-        // directory, so a renamed parent cannot redirect the deletion.
-        struct stat info {};
-        if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(info.st_mode) || info.st_mtim.tv_sec < 0) continue;
-        const std::int64_t modified = info.st_mtim.tv_sec;
-        const std::int64_t age = modified > now_seconds ? 0 : now_seconds - modified;
-        if (age > kMaxAgeSeconds && ::unlinkat(dir_fd, entry->d_name, 0) == 0) ++deleted;
+        // The entry itself, not what a link points at.
+        const auto path = temp_dir / name;
+        const auto entry = file_system.status(path, false);
+        if (!entry || entry->kind != core::FileStatus::Kind::Regular || entry->modified < 0) {
+            continue;
+        }
+        const std::int64_t age = entry->modified > now_seconds ? 0 : now_seconds - entry->modified;
+        if (age > kMaxAgeSeconds && file_system.remove(path) == 0) ++deleted;
     }
     return deleted;
 }

@@ -35,8 +35,10 @@ core::Result<core::Unit> write_exclusive_file(
 
 // Deletes one upload the page is done with and forgets its path. A path where nothing exists
 // succeeds. Only a regular file named like an upload directly in `temp_dir` (judged by its
-// canonical form) is deleted; anything else is refused. Thread-safe.
-core::Result<core::Unit> cleanup_temp_file(const std::filesystem::path& temp_dir,
-                                           std::string_view file_path);
+// canonical form) is deleted; anything else is refused. The deletion goes through
+// `file_system`. Thread-safe.
+core::Result<core::Unit> cleanup_temp_file(
+    const std::filesystem::path& temp_dir, std::string_view file_path,
+    core::FileSystem& file_system = core::system_file_system());
 
 }  // namespace quorvanta::document

@@ -66,8 +66,9 @@ core::Result<bool> check_url(const std::string& url) {
     return refuse();
 }
 
-float seconds_since(std::chrono::steady_clock::time_point start) {
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+float seconds_since(std::chrono::steady_clock::time_point start,
+                    std::chrono::steady_clock::time_point now) {
+    const auto elapsed = now - start;
     const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole);
     return static_cast<float>(whole.count()) + static_cast<float>(nanos.count()) / 1e9f;
@@ -87,7 +88,7 @@ class Transfer {
 
     // Header callback body: acts once the final response's headers are complete.
     bool on_header(std::string_view line) {
-        last_data_ = std::chrono::steady_clock::now();
+        last_data_ = options_.clock();
         if (line.rfind("HTTP/", 0) == 0) {
             location_seen_ = false;
             return true;
@@ -106,12 +107,12 @@ class Transfer {
 
     // Write callback body: false stops the transfer.
     bool on_data(std::string_view data) {
-        last_data_ = std::chrono::steady_clock::now();
+        last_data_ = options_.clock();
         if (!responded_ && !on_response(200)) return false;
         pending_.append(data);
         downloaded_ += data.size();
         if (pending_.size() >= kWriteChunk && !flush()) return false;
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = options_.clock();
         if (now - last_event_ >= options_.event_interval ||
             downloaded_ - last_event_bytes_ >= options_.event_bytes) {
             emit_progress();
@@ -133,7 +134,7 @@ class Transfer {
 
     // Progress callback body: false stops a transfer that received nothing for too long.
     bool on_tick() {
-        if (std::chrono::steady_clock::now() - last_data_ < options_.stall_timeout) return true;
+        if (options_.clock() - last_data_ < options_.stall_timeout) return true;
         stalled_ = true;
         return false;
     }
@@ -143,11 +144,11 @@ class Transfer {
     std::optional<long> refused_status() const { return refused_status_; }
     bool already_present() const { return already_present_; }
     // Why the file at the target could not be replaced, stopping the transfer before its body.
-    const std::optional<std::error_code>& create_error() const { return create_error_; }
+    int create_error() const { return create_error_; }
     int write_error() const { return write_error_; }
     std::uint64_t downloaded() const { return downloaded_; }
     std::uint64_t total() const { return total_; }
-    float elapsed() const { return seconds_since(start_); }
+    float elapsed() const { return seconds_since(start_, options_.clock()); }
 
     void emit(std::uint64_t downloaded, float percentage, float speed) const {
         DownloadProgress progress{downloaded, total_, percentage, name_, speed};
@@ -169,10 +170,9 @@ class Transfer {
         curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         total_ = length > 0 ? static_cast<std::uint64_t>(length) : 0;
 
-        std::error_code error;
-        if (std::filesystem::exists(target_, error)) {
-            std::uint64_t size = std::filesystem::file_size(target_, error);
-            if (error) size = 0;
+        auto& file_system = *options_.file_system;
+        if (const auto present = file_system.status(target_, true)) {
+            const std::uint64_t size = present->size;
             if (total_ > 0 && size == total_) {
                 note(fmt::format("Model already downloaded and verified: {}",
                                  log::quoted(target_.string())));
@@ -184,16 +184,17 @@ class Transfer {
                 fmt::format("Incomplete file detected ({}B vs expected {}B), deleting and "
                             "re-downloading",
                             size, total_));
-            if (!std::filesystem::remove(target_, error) && error) {
+            if (const int error = file_system.remove(target_)) {
                 // A folder with files in it, say: the file could never take its place, so the
                 // body is not fetched at all.
-                note(fmt::format("Warning: Failed to delete incomplete file: {}", error.message()));
+                note(fmt::format("Warning: Failed to delete incomplete file: {}",
+                                 core::errno_message(error)));
                 create_error_ = error;
                 return false;
             }
         }
         emit(0, 0.0f, 0.0f);
-        start_ = last_event_ = std::chrono::steady_clock::now();
+        start_ = last_event_ = options_.clock();
         return true;
     }
 
@@ -201,7 +202,7 @@ class Transfer {
         const float percentage =
             total_ > 0 ? static_cast<float>(downloaded_) / static_cast<float>(total_) * 100.0f
                        : 0.0f;
-        const float elapsed = seconds_since(start_);
+        const float elapsed = seconds_since(start_, options_.clock());
         const float speed = elapsed > 0 ? (static_cast<float>(downloaded_) / 1e6f) / elapsed : 0.0f;
         emit(downloaded_, percentage, speed);
         if (total_ > 0 && static_cast<std::int64_t>(percentage) % 10 == 0) {
@@ -221,7 +222,7 @@ class Transfer {
     bool location_seen_ = false;
     bool responded_ = false;
     bool already_present_ = false;
-    std::optional<std::error_code> create_error_;
+    int create_error_ = 0;
     bool stalled_ = false;
     std::optional<long> refused_status_;
     int write_error_ = 0;
@@ -229,7 +230,7 @@ class Transfer {
     std::uint64_t total_ = 0;
     std::uint64_t downloaded_ = 0;
     std::uint64_t last_event_bytes_ = 0;
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point start_ = options_.clock();
     std::chrono::steady_clock::time_point last_event_ = start_;
     std::chrono::steady_clock::time_point last_data_ = start_;
 };
@@ -323,14 +324,12 @@ core::Result<std::string> download_gguf_model(const core::AppPaths& paths, const
             core::AppError::from_fs_error("no per-user data directory", "get app data directory"));
     }
     const auto folder = *paths.app_data_dir / "models";
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) {
-        return core::fail(core::AppError::from_fs_error(core::describe_error_code(error),
-                                                        "create models directory"));
+    auto& file_system = *options.file_system;
+    if (const int error = file_system.create_folders(folder)) {
+        return core::fail(
+            core::AppError::from_fs_error(core::describe_errno(error), "create models directory"));
     }
     const auto target = folder / name;
-    auto& file_system = *options.file_system;
     auto part = PartFile::acquire(folder / (name + ".part"), file_system);
     if (!part) {
         if (part.error().kind == PartFile::Failure::Busy) {
@@ -383,10 +382,10 @@ core::Result<std::string> download_gguf_model(const core::AppPaths& paths, const
         static_cast<void>(part->remove(file_system));
         return target.string();
     }
-    if (const auto& create_error = transfer.create_error()) {
+    if (const int create_error = transfer.create_error()) {
         static_cast<void>(part->remove(file_system));
-        return core::fail(core::AppError::from_fs_error(core::describe_error_code(*create_error),
-                                                        "create model file"));
+        return core::fail(
+            core::AppError::from_fs_error(core::describe_errno(create_error), "create model file"));
     }
     if (const auto status = transfer.refused_status()) {
         static_cast<void>(part->remove(file_system));

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock.h"
 #include "core/file_system.h"
 #include "core/paths.h"
 #include "core/result.h"
@@ -31,6 +32,7 @@ struct DownloadOptions {
     std::chrono::milliseconds event_interval{100};
     std::uint64_t event_bytes = 1u << 20;  // forces an event after this many bytes
     core::FileSystem* file_system = &core::system_file_system();  // the file's writes go here
+    core::MonotonicClock clock = core::steady_clock_source();     // times the stall and the speed
 };
 
 // Downloads a GGUF model into <app data dir>/models and answers the file's path. The name is

@@ -1,7 +1,6 @@
 #include "commands/download/model_files.h"
 
-#include <system_error>
-
+#include "core/file_system.h"
 #include "core/security.h"
 #include "core/utf8.h"
 
@@ -17,20 +16,16 @@ core::AppError no_data_dir() {
 core::Result<std::vector<std::string>> list_downloaded_models(const core::AppPaths& paths) {
     if (!paths.app_data_dir) return core::fail(no_data_dir());
     const auto folder = *paths.app_data_dir / "models";
-    std::error_code error;
-    static_cast<void>(std::filesystem::status(folder, error));
-    if (error) return std::vector<std::string>{};
-    std::filesystem::directory_iterator entries(folder, error);
-    if (error) {
-        return core::fail(core::AppError::from_fs_error(core::describe_error_code(error),
+    auto& file_system = core::system_file_system();
+    if (!file_system.status(folder, true)) return std::vector<std::string>{};
+    const auto entries = file_system.list(folder);
+    if (!entries) {
+        return core::fail(core::AppError::from_fs_error(core::describe_errno(entries.error()),
                                                         "read models directory"));
     }
     std::vector<std::string> names;
-    for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-        if (error) break;
-        const auto name = entries->path().filename();
-        if (name.extension() != ".gguf") continue;
-        const std::string text = name.string();
+    for (const auto& text : *entries) {
+        if (std::filesystem::path(text).extension() != ".gguf") continue;
         if (core::utf8_lossy(text) != text) continue;  // not valid UTF-8
         names.push_back(text);
     }
@@ -45,9 +40,7 @@ core::Result<std::string> get_model_path(const core::AppPaths& paths, const std:
     }
     if (!paths.app_data_dir) return core::fail(no_data_dir());
     const auto path = *paths.app_data_dir / "models" / *cleaned;
-    std::error_code error;
-    static_cast<void>(std::filesystem::status(path, error));
-    if (error) {
+    if (!core::system_file_system().status(path, true)) {
         return core::fail(core::AppError(core::ErrorCategory::Model, "Model not found",
                                          std::string_view("Download the model first")));
     }

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/file_system.h"
 #include "core/log.h"
 #include "core/private_dir.h"
 
@@ -12,9 +13,7 @@ constexpr std::string_view kTarget = "llama_server";
 
 // Readable metadata, following links; a directory counts.
 bool path_exists(const std::filesystem::path& path) {
-    std::error_code error;
-    static_cast<void>(std::filesystem::status(path, error));
-    return !error;
+    return core::system_file_system().status(path, true).has_value();
 }
 
 }  // namespace

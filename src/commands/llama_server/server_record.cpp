@@ -89,8 +89,7 @@ bool write_server_record(const std::filesystem::path& file, const ServerRecord& 
                                                      {"port", std::uint64_t{record.port}},
                                                      {"executable", record.executable}}) +
                              "\n";
-    std::error_code error;
-    std::filesystem::create_directories(file.parent_path(), error);
+    static_cast<void>(file_system.create_folders(file.parent_path()));
     return core::replace_file(file_system, file, text).has_value();
 }
 
@@ -110,9 +109,8 @@ std::optional<ServerRecord> read_server_record(const std::filesystem::path& file
                         std::move(*executable)};
 }
 
-void remove_server_record(const std::filesystem::path& file) {
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
+void remove_server_record(const std::filesystem::path& file, core::FileSystem& file_system) {
+    static_cast<void>(file_system.remove(file));
 }
 
 bool record_matches_live_process(const ServerRecord& record) {
@@ -125,12 +123,13 @@ bool record_matches_live_process(const ServerRecord& record) {
     return std::filesystem::path(*executable).filename() == kProgramName;
 }
 
-bool kill_recorded_process(const ServerRecord& record, std::chrono::milliseconds limit) {
+bool kill_recorded_process(const ServerRecord& record, std::chrono::milliseconds limit,
+                           const core::MonotonicClock& clock) {
     if (!record_matches_live_process(record)) return false;
     if (::kill(record.pid, SIGKILL) != 0) return false;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = clock() + limit;
     // Not our child: it is gone once /proc no longer shows it running with the recorded start.
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (clock() < deadline) {
         const auto stat = read_proc_stat(record.pid);
         if (!stat || stat->start_time != record.start_time || stat->state == 'Z') break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include "core/clock.h"
 #include "core/file_system.h"
 #include "core/paths.h"
 
@@ -34,14 +35,16 @@ std::optional<ServerRecord> describe_process(pid_t pid, std::uint16_t port);
 bool write_server_record(const std::filesystem::path& file, const ServerRecord& record,
                          core::FileSystem& file_system = core::system_file_system());
 std::optional<ServerRecord> read_server_record(const std::filesystem::path& file);
-void remove_server_record(const std::filesystem::path& file);
+void remove_server_record(const std::filesystem::path& file,
+                          core::FileSystem& file_system = core::system_file_system());
 
 // True when the recorded process still runs as recorded (same pid and start time), belongs to
 // our user and runs an executable named "llama-server" that is the recorded one.
 bool record_matches_live_process(const ServerRecord& record);
 
 // Sends SIGKILL to the recorded process when it matches (see above) and waits at most `limit`
-// for it to be gone. True when it was killed.
-bool kill_recorded_process(const ServerRecord& record, std::chrono::milliseconds limit);
+// for it to be gone, read on `clock`. True when it was killed.
+bool kill_recorded_process(const ServerRecord& record, std::chrono::milliseconds limit,
+                           const core::MonotonicClock& clock = core::steady_clock_source());
 
 }  // namespace quorvanta::llama_server

@@ -15,6 +15,7 @@
 #include "commands/llama_server/server_lookup.h"
 #include "commands/llama_server/server_record.h"
 #include "commands/llama_server/server_status.h"
+#include "core/file_system.h"
 #include "core/http_client.h"
 #include "core/log.h"
 #include "core/uuid.h"
@@ -33,9 +34,7 @@ std::string exit_code_text(const core::ExitStatus& status) {
 }
 
 bool model_exists(const std::string& path) {
-    std::error_code error;
-    static_cast<void>(std::filesystem::status(path, error));
-    return !error;
+    return core::system_file_system().status(path, true).has_value();
 }
 
 // A busy port: ours to clear only when the PID file names a live server of ours on it.

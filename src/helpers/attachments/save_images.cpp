@@ -11,7 +11,6 @@
 #include "core/file_system.h"
 #include "core/log.h"
 #include "core/private_dir.h"
-#include "core/regular_file.h"
 #include "helpers/attachments/base64.h"
 
 namespace quorvanta::attachments {
@@ -34,16 +33,17 @@ std::string escape_nul(std::string_view id) {
     return out;
 }
 
-tl::expected<void, std::string> write_file(const std::filesystem::path& path,
+tl::expected<void, std::string> write_file(core::FileSystem& file_system,
+                                           const std::filesystem::path& path,
                                            const std::vector<std::uint8_t>& bytes) {
     const auto failed = [](int error) {
         return tl::unexpected(core::system_text(std::error_code(error, std::generic_category())));
     };
     // 0600: the images are part of the user's conversations.
-    auto file = core::open_regular_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    auto file = file_system.open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (!file) return failed(file.error().code != 0 ? file.error().code : EINVAL);
     const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (const int error = core::system_file_system().write_all(file->get(), data)) {
+    if (const int error = file_system.write_all(file->get(), data)) {
         return failed(error);
     }
     return {};
@@ -61,7 +61,7 @@ std::string_view extension_for_media_type(std::string_view media_type) {
 
 tl::expected<std::vector<AttachmentMeta>, std::string> save_images(
     const std::filesystem::path& app_data_dir, std::string_view message_id,
-    const std::vector<ImageInput>& images) {
+    const std::vector<ImageInput>& images, core::FileSystem& file_system) {
     if (images.empty()) return std::vector<AttachmentMeta>{};
     if (is_traversal(message_id)) {
         log::warn("security", "⚠️ Path traversal attempt blocked in message_id: {}",
@@ -85,7 +85,7 @@ tl::expected<std::vector<AttachmentMeta>, std::string> save_images(
         auto bytes = base64_decode(images[i].base64);
         if (!bytes) return tl::unexpected("Failed to decode base64 image: " + bytes.error());
         errno = 0;
-        if (auto written = write_file(folder / name, *bytes); !written) {
+        if (auto written = write_file(file_system, folder / name, *bytes); !written) {
             return tl::unexpected("Failed to write image file: " + written.error());
         }
         log::debug("attachments", "Saved image: {} ({} bytes)", log::page_text(relative),

@@ -7,6 +7,8 @@
 
 #include <tl/expected.hpp>
 
+#include "core/file_system.h"
+
 namespace quorvanta::attachments {
 
 // One stored image: its path relative to the app data dir and its media type as received.
@@ -27,9 +29,11 @@ std::string_view extension_for_media_type(std::string_view media_type);
 // "image_<i>.<ext>" (replacing files of the same name), in order, stopping at the first failure
 // (files written before it stay). A message id holding "..", "/", "\" or NUL is refused with a
 // "security" warning. Answers the stored images in input order, or the error text. An empty list
-// answers an empty list before any check. Blocking file work: run it on the blocking pool.
+// answers an empty list before any check. The files are written through `file_system`. Blocking
+// file work: run it on the blocking pool.
 tl::expected<std::vector<AttachmentMeta>, std::string> save_images(
     const std::filesystem::path& app_data_dir, std::string_view message_id,
-    const std::vector<ImageInput>& images);
+    const std::vector<ImageInput>& images,
+    core::FileSystem& file_system = core::system_file_system());
 
 }  // namespace quorvanta::attachments
