@@ -45,6 +45,7 @@ const pageChats = (log) =>
       Object.keys(entry.headers).some((name) => name.toLowerCase() === 'origin'),
   );
 
+const gguf = (size, fill) => Buffer.concat([Buffer.from('GGUF'), Buffer.alloc(size - 4, fill)]);
 const argValue = (argv, flag) => (argv.includes(flag) ? argv[argv.indexOf(flag) + 1] : undefined);
 
 const headingOf = (page) => (name) => page.getByRole('heading', { name, exact: true });
@@ -142,8 +143,9 @@ suite('the setup wizard from the welcome to the first chat', () => {
     await heading('Download Failed').waitFor(kTimeout);
     await page.getByText(/Download failed with status: 404/).waitFor(kTimeout);
 
-    hub.files(kModelFile, { body: Buffer.alloc(256 * 1024, 1) });
-    hub.files(kProjectorFile, { body: Buffer.alloc(64 * 1024, 2), chunks: 16, chunkMs: 100 });
+    // Model files begin with the GGUF magic: the server is refused any other file.
+    hub.files(kModelFile, { body: gguf(256 * 1024, 1) });
+    hub.files(kProjectorFile, { body: gguf(64 * 1024, 2), chunks: 16, chunkMs: 100 });
     await page.getByRole('button', { name: 'Retry' }).click();
     await heading('Downloading Image Understanding').waitFor(kTimeout);
     // The start may pass quicker than a look at "Preparing Your AI"; a failed one says why.
