@@ -364,4 +364,20 @@ suite('an image for a model that cannot see', () => {
     // The picture stays in the chat.
     await ui.page().getByRole('article', { name: 'Your message' }).first().locator('img').waitFor(kTimeout);
   });
+
+  it("removes the chat's image folder from the disk with the chat", async () => {
+    const ui = chatPage(chat);
+    const attachments = join(chat.shell.dataDir, 'attachments');
+    assert.equal(readdirSync(attachments).length, 1, 'the image is stored');
+    const id = await ui.page().getByTestId('chat-page').getAttribute('data-chat-id');
+    const row = ui
+      .page()
+      .getByTestId('chat-row')
+      .and(ui.page().locator(`[data-chat-id="${id}"]`));
+    await row.getByRole('button', { name: 'More' }).click();
+    await ui.page().getByRole('menuitem', { name: 'Delete' }).click();
+    await ui.page().getByRole('alertdialog').getByRole('button', { name: 'Continue' }).click();
+    await ui.page().getByText('Chat deleted successfully').waitFor(kTimeout);
+    assert.deepEqual(readdirSync(attachments), []);
+  });
 });

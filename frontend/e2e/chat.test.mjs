@@ -4,6 +4,7 @@
 // security policy), so this suite binds that port and must run alone, under the port's lock:
 // QUORVANTA_BIN=... flock /tmp/qv-18081.lock node --test e2e/chat.test.mjs
 import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
 import { after, before, it } from 'node:test';
 
 import { installBridge, startFakeLlamaChat, suite, until } from './harness.mjs';
@@ -562,5 +563,22 @@ suite('a model whose own context is smaller than the configured one', () => {
       messages.map((m) => m.role),
       ['user', 'assistant', 'user', 'assistant'],
     );
+  });
+});
+
+suite('a file that is not a model', () => {
+  let chat;
+
+  before(async () => {
+    chat = await startFakeLlamaChat({ modelBytes: 'These are my notes, not a model.\n' });
+  });
+  after(async () => {
+    await chat?.close();
+  });
+
+  it('is refused with a clear text before any server starts', async () => {
+    await chat.page().getByText('The file is not a GGUF model').first().waitFor(kTimeout);
+    assert.ok(!existsSync(chat.log) || chat.starts().length === 0, 'no server was started');
+    assert.equal((await chat.call('llama_server_status', {})).running, false);
   });
 });

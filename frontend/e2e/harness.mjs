@@ -316,13 +316,20 @@ export function programWithFakeServer(work) {
  * llama-server beside it (where the program looks for it), a model file, and the store saying
  * the wizard is done and that model is chosen (with `localConfig` as its stored settings, when
  * given). `script` is the fake's FAKE_LLAMA_SCRIPT; `env` is added to the program's environment;
- * `projector` puts a vision projector for the model among the downloaded models and pairs it.
+ * `projector` puts a vision projector for the model among the downloaded models and pairs it;
+ * `modelBytes` is the model file's content (the GGUF magic alone by default).
  * The fake binds 127.0.0.1:18081 (the only port the page may reach), so run such suites alone.
  * Answers {work, log, model, shell, browser, page(), problems(), openChat(options), call(command,
  * args), records(), chatRequests(), starts(), close()}: openChat closes the page open so far and opens "/"
  * anew in a fresh context (options as for openPage), with the bridge installed.
  */
-export async function startFakeLlamaChat({ script = {}, env = {}, localConfig, projector = false } = {}) {
+export async function startFakeLlamaChat({
+  script = {},
+  env = {},
+  localConfig,
+  projector = false,
+  modelBytes = 'GGUF',
+} = {}) {
   const work = mkdtempSync(`${tmpdir()}/qv-chat-e2e-`);
   const log = `${work}/fake.jsonl`;
   const model = `${work}/models/tiny.gguf`;
@@ -332,7 +339,7 @@ export async function startFakeLlamaChat({ script = {}, env = {}, localConfig, p
   try {
     const bin = programWithFakeServer(work);
     mkdirSync(`${work}/models`);
-    writeFileSync(model, 'GGUF');
+    writeFileSync(model, modelBytes);
     shell = await startShell({ bin, env: { FAKE_LLAMA_LOG: log, FAKE_LLAMA_SCRIPT: JSON.stringify(script), ...env } });
     browser = await launchBrowser();
   } catch (error) {

@@ -228,7 +228,12 @@ suite('the settings page', () => {
   });
 
   it('downloads a catalogue model with live progress and offers to load it', async () => {
-    hub.files(kGemmaFile, { body: Buffer.alloc(512 * 1024, 3), chunks: 20, chunkMs: 100 });
+    // A model file begins with the GGUF magic: the server is refused any other file.
+    hub.files(kGemmaFile, {
+      body: Buffer.concat([Buffer.from('GGUF'), Buffer.alloc(512 * 1024 - 4, 3)]),
+      chunks: 20,
+      chunkMs: 100,
+    });
     await openSettings();
     await row('google/gemma-3').getByRole('button', { name: 'Download' }).click();
     await row('google/gemma-3').getByText('Downloading model file...').waitFor(kTimeout);

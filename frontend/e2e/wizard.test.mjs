@@ -8,8 +8,8 @@
 // URL of the page's download calls on their way to the shell, after checking that the page
 // asked for the real hub. The fake server binds 127.0.0.1:18081: run under the shared lock.
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdtempSync, readFileSync, rmSync, statfsSync, writeFileSync } from 'node:fs';
+import { tmpdir, totalmem } from 'node:os';
 import { join } from 'node:path';
 import { after, before, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -45,6 +45,7 @@ const pageChats = (log) =>
       Object.keys(entry.headers).some((name) => name.toLowerCase() === 'origin'),
   );
 
+const gguf = (size, fill) => Buffer.concat([Buffer.from('GGUF'), Buffer.alloc(size - 4, fill)]);
 const argValue = (argv, flag) => (argv.includes(flag) ? argv[argv.indexOf(flag) + 1] : undefined);
 
 const headingOf = (page) => (name) => page.getByRole('heading', { name, exact: true });
@@ -100,7 +101,15 @@ suite('the setup wizard from the welcome to the first chat', () => {
     await page.getByText('Private AI conversations that never leave your device.').waitFor(kTimeout);
     await page.keyboard.press('Enter');
     await heading('Checking Your System').waitFor(kTimeout);
-    await page.getByText('100 GB free').waitFor(kTimeout);
+    // The machine's memory and the free space of the disk the models go to, not estimates.
+    const gib = 1024 ** 3;
+    await page.getByText(`${Math.round(totalmem() / gib)} GB available`, { exact: true }).waitFor(kTimeout);
+    const storage = page.getByText(/^\d+ GB free$/);
+    await storage.waitFor(kTimeout);
+    const disk = statfsSync(shell.dataDir);
+    const free = Math.floor((disk.bavail * disk.bsize) / gib);
+    const shown = Number.parseInt(await storage.innerText(), 10);
+    assert.ok(Math.abs(shown - free) <= 1, `${shown} GB free shown, ${free} GB free on the disk`);
     await page.getByRole('button', { name: 'Continue →' }).click(kTimeout);
     await heading('Pick Your AI Assistant').waitFor(kTimeout);
 
@@ -134,8 +143,9 @@ suite('the setup wizard from the welcome to the first chat', () => {
     await heading('Download Failed').waitFor(kTimeout);
     await page.getByText(/Download failed with status: 404/).waitFor(kTimeout);
 
-    hub.files(kModelFile, { body: Buffer.alloc(256 * 1024, 1) });
-    hub.files(kProjectorFile, { body: Buffer.alloc(64 * 1024, 2), chunks: 16, chunkMs: 100 });
+    // Model files begin with the GGUF magic: the server is refused any other file.
+    hub.files(kModelFile, { body: gguf(256 * 1024, 1) });
+    hub.files(kProjectorFile, { body: gguf(64 * 1024, 2), chunks: 16, chunkMs: 100 });
     await page.getByRole('button', { name: 'Retry' }).click();
     await heading('Downloading Image Understanding').waitFor(kTimeout);
     // The start may pass quicker than a look at "Preparing Your AI"; a failed one says why.

@@ -18,9 +18,14 @@ void present_window(MainWindow& window) {
     window.set_focus();
 }
 
-void handle_close_requested(MainWindow& window) {
-    window.hide();
-    log::debug("tray", "Window hidden to tray");
+void handle_close_requested(MainWindow& window, bool tray_shown) {
+    if (tray_shown) {
+        window.hide();
+        log::debug("tray", "Window hidden to tray");
+        return;
+    }
+    window.minimize();
+    log::info("tray", "No tray host on the session bus: window minimised instead of hidden");
 }
 
 }  // namespace quorvanta::app

@@ -14,6 +14,7 @@ class MainWindow {
     virtual std::optional<bool> is_visible() = 0;
     virtual void show() = 0;
     virtual void hide() = 0;
+    virtual void minimize() = 0;
     virtual void set_focus() = 0;
 };
 
@@ -27,7 +28,8 @@ bool toggle_window(MainWindow& window);
 // Shows the window and gives it the focus.
 void present_window(MainWindow& window);
 
-// The close button only hides the window to the tray; the shell cancels the close itself.
-void handle_close_requested(MainWindow& window);
+// The close button hides the window to the tray when a tray host shows the tray icon, and
+// only minimises it otherwise, so that it stays reachable; the shell cancels the close itself.
+void handle_close_requested(MainWindow& window, bool tray_shown);
 
 }  // namespace quorvanta::app

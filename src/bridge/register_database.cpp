@@ -58,12 +58,20 @@ void register_database_commands(CommandRegistry& registry) {
             return store::load_file_content(store_context(app), file_url);
         },
         StateArg{}, Arg<std::string>{"file_url"}));
-    registry.add(make_command("delete_conversation", store::delete_conversation, DbArg{"db"},
-                              Arg<std::string>{"id"}));
+    registry.add(make_command(
+        "delete_conversation",
+        [](AppState* app, const DbPtr& db, std::string id) {
+            return store::delete_conversation(store_context(app), db, std::move(id));
+        },
+        StateArg{}, DbArg{"db"}, Arg<std::string>{"id"}));
     registry.add(make_command("update_conversation_title", store::update_conversation_title,
                               DbArg{"db"}, Arg<std::string>{"id"}, Arg<std::string>{"title"}));
-    registry.add(
-        make_command("delete_all_conversations", store::delete_all_conversations, DbArg{"db"}));
+    registry.add(make_command(
+        "delete_all_conversations",
+        [](AppState* app, const DbPtr& db) {
+            return store::delete_all_conversations(store_context(app), db);
+        },
+        StateArg{}, DbArg{"db"}));
     registry.add(make_command("export_conversation", store::export_conversation, DbArg{"db"},
                               Arg<std::string>{"id"}));
     registry.add(

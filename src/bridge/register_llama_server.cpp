@@ -9,6 +9,7 @@
 #include "commands/llama_server/server_start.h"
 #include "commands/llama_server/server_status.h"
 #include "commands/llama_server/slot_commands.h"
+#include "commands/llama_server/system_resources.h"
 
 namespace quorvanta::bridge {
 namespace {
@@ -86,6 +87,15 @@ void register_llama_server_commands(CommandRegistry& registry) {
         "llama_server_slot_erase",
         [](const Manager& manager) { return llama_server::llama_server_slot_erase(*manager); },
         ManagerArg{}));
+    // The set-up wizard's system check: memory, and free space where the models are stored.
+    registry.add(make_command(
+        "get_system_resources",
+        [](AppState* app) -> core::Result<llama_server::SystemResources> {
+            std::filesystem::path models;
+            if (app->paths.app_data_dir) models = *app->paths.app_data_dir / "models";
+            return llama_server::read_system_resources(models);
+        },
+        StateArg{}));
 }
 
 }  // namespace quorvanta::bridge

@@ -210,4 +210,12 @@ Wire to_wire(const download::DownloadProgress& value) {
     return out;
 }
 
+Wire to_wire(const llama_server::SystemResources& value) {
+    Wire out;
+    out["total_memory_bytes"] = or_null(value.total_memory_bytes);
+    out["available_memory_bytes"] = or_null(value.available_memory_bytes);
+    out["models_free_bytes"] = or_null(value.models_free_bytes);
+    return out;
+}
+
 }  // namespace quorvanta::bridge

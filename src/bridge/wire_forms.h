@@ -11,6 +11,7 @@
 #include "commands/download/download_model.h"
 #include "commands/llama_server/crash_monitor.h"
 #include "commands/llama_server/server_status.h"
+#include "commands/llama_server/system_resources.h"
 #include "core/app_error.h"
 #include "models/conversation.h"
 #include "models/message.h"
@@ -56,5 +57,7 @@ Wire to_wire(const llama_server::LlamaServerStatus& value);
 Wire to_wire(const llama_server::LlamaServerCrashEvent& value);
 // "downloaded", "total", "percentage", "filename", "speed_mbps".
 Wire to_wire(const download::DownloadProgress& value);
+// "total_memory_bytes", "available_memory_bytes", "models_free_bytes", unknown ones as null.
+Wire to_wire(const llama_server::SystemResources& value);
 
 }  // namespace quorvanta::bridge

@@ -5,10 +5,13 @@
 # a temporary HOME, data dir, runtime dir and TMPDIR:
 #   signal_term, signal_int  the old-upload sweep at start; the signal's log lines in order and
 #                            status 0, with the (fake) server stopped and the uploads deleted
-#   window                   close hides, the shortcut toggles, a second launch presents the
-#                            window and hands over its deep link, Control+Q exits cleanly
-#   tray                     the indicator's title and menu as exported on the session bus;
-#                            New Chat and Show/Hide clicked there; Quit stops the server and exits
+#   window                   with a tray host: close hides, the shortcut toggles, a second launch
+#                            presents the window and hands over its deep link, Control+Q exits
+#   no_tray                  without a tray host on the bus, close leaves the window shown
+#                            (minimised where a window manager runs); Control+Q still exits
+#   tray                     the indicator's title and menu as exported on the session bus, and
+#                            registered with the host; New Chat and Show/Hide clicked there
+#                            (without a GLib or GTK warning); Quit stops the server and exits
 #   bad_database             a database that cannot open: status 101, the fatal record, no tray
 #   restart                  the page's restart: the exit clean-up, then the same process runs
 #                            the program again, which owns the single-instance name and a window
@@ -63,6 +66,13 @@ for line in sys.argv[2:]:
         sys.exit(1)
     at = found + len(line)
 PY
+}
+
+# A panel's tray on the session bus: the status-notifier watcher with a host registered.
+start_tray_host() {
+  "$(dirname "$close_request")/status_notifier_watcher" >"$work/watcher.log" 2>&1 &
+  watcher_ready() { grep -q '^ready$' "$work/watcher.log"; }
+  wait_until "the tray host" watcher_ready
 }
 
 # Starts the copy of the program in $work/bin (its llama-server is the fake) with the driver
@@ -165,6 +175,7 @@ scenario_signal() {
 }
 
 scenario_window() {
+  start_tray_host
   start_host
   wait_started
   log_in_order " INFO tray: System tray initialized" \
@@ -238,7 +249,26 @@ tray_click() {
 }
 tray_path=/org/ayatana/NotificationItem/app_quorvanta
 
+scenario_no_tray() {
+  start_host
+  wait_started
+  wait_until "the window" one_window
+  local wid
+  wid=$(xdotool search --onlyvisible --name '^Quorvanta\.app$' | head -n1)
+  "$close_request" "$wid"
+  wait_log " INFO tray: No tray host on the session bus: window minimised instead of hidden"
+  sleep 0.5
+  is_mapped "$wid" || fail "the window went away with no tray to bring it back"
+  kill -0 "$pid" || fail "a close request ended the program"
+  no_log "Window hidden to tray"
+  xdotool windowfocus --sync "$wid"
+  xdotool key ctrl+q
+  wait_exit
+  [ "$status" -eq 0 ] || fail "exit status $status after Control+Q"
+}
+
 scenario_tray() {
+  start_tray_host
   start_host
   wait_started
   wait_log " INFO tray: System tray initialized"
@@ -326,7 +356,7 @@ if [ "${5:-}" = "--inner" ]; then
   mkdir -p "$work/bin/llama-server" "$work/models"
   cp "$host" "$work/bin/quorvanta"
   ln -s "$fake" "$work/bin/llama-server/llama-server"
-  head -c 1024 /dev/zero >"$work/models/tiny.gguf"
+  { printf GGUF; head -c 1020 /dev/zero; } >"$work/models/tiny.gguf"
   export FAKE_LLAMA_LOG="$work/fake.jsonl"
   shift 6
   "scenario_$scenario" "$@"
@@ -360,7 +390,7 @@ mkdir -m 0700 "$XDG_RUNTIME_DIR"
 case "$scenario" in
   signal_term) args=(TERM "Received SIGTERM, initiating graceful shutdown") ;;
   signal_int) args=(INT "Received SIGINT (Ctrl+C), initiating graceful shutdown") ;;
-  window | tray | bad_database | restart) args=() ;;
+  window | no_tray | tray | bad_database | restart) args=() ;;
   *) echo "unknown scenario $scenario"; exit 2 ;;
 esac
 scenario="${scenario%_term}"

@@ -48,6 +48,7 @@ class FakeWindow final : public app::MainWindow {
         journal_.add("hide");
         visible_ = false;
     }
+    void minimize() override { journal_.add("minimize"); }
     void set_focus() override { journal_.add("focus"); }
 
   private:

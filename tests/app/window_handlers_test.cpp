@@ -117,12 +117,18 @@ TEST(TrayMenu, QuitStartsTheQuitTaskAndOtherIdsDoNothing) {
     EXPECT_THAT(h.journal.entries(), ElementsAre("quit"));
 }
 
-TEST(WindowClose, HidesToTheTray) {
-    Handlers h(std::optional<bool>(true));
+TEST(WindowClose, HidesToAShownTrayAndOtherwiseOnlyMinimises) {
+    Handlers tray(std::optional<bool>(true));
     testing::LogCapture log;
-    handle_close_requested(*h.window);
-    EXPECT_THAT(h.journal.entries(), ElementsAre("hide"));
+    handle_close_requested(*tray.window, true);
+    EXPECT_THAT(tray.journal.entries(), ElementsAre("hide"));
     EXPECT_THAT(log.text(), HasSubstr("DEBUG tray: Window hidden to tray\n"));
+
+    Handlers no_tray(std::optional<bool>(true));
+    handle_close_requested(*no_tray.window, false);
+    EXPECT_THAT(no_tray.journal.entries(), ElementsAre("minimize"));
+    EXPECT_THAT(log.text(), HasSubstr("INFO tray: No tray host on the session bus: window "
+                                      "minimised instead of hidden\n"));
 }
 
 TEST(SecondInstance, PresentsTheWindowAndKeepsItsDeepLinksUntilThePageAsks) {

@@ -5,6 +5,7 @@
 
 #include "core/uuid.h"
 #include "database/store_fixture.h"
+#include "helpers/attachments/attachment_folders.h"
 
 namespace quorvanta::testing {
 namespace {
@@ -124,19 +125,54 @@ TEST_F(ConversationCommandsTest, UpdateTitleKeepsUpdatedAtAndIgnoresUnknownIds) 
     EXPECT_EQ(count("SELECT count(*) FROM conversations"), 1);
 }
 
-TEST_F(ConversationCommandsTest, DeleteCascadesToMessagesAndKeepsAttachmentFolders) {
+// Parts that show two images stored under "attachments/<folder>/".
+std::string image_parts(std::string_view folder) {
+    return fmt::format(R"([{{"type":"file","url":"file://attachments/{0}/image_0.png"}},)"
+                       R"({{"type":"file","url":"file://attachments/{0}/image_1.png"}}])",
+                       folder);
+}
+
+TEST_F(ConversationCommandsTest, DeleteCascadesToMessagesAndRemovesTheirAttachmentFolders) {
     create("c1");
     create("c2");
     save("c1");
-    save("c1");
-    save("c2");
-    std::filesystem::create_directories(data_dir() / "attachments" / "user-1");
+    save("c1", image_parts("user-7"));
+    save("c1", image_parts("shared"));
+    save("c2", image_parts("user-8"));
+    save("c2", image_parts("shared"));
+    const auto folder = [&](std::string_view name) { return data_dir() / "attachments" / name; };
+    for (const auto* name : {"user-1", "user-7", "user-8", "shared"}) {
+        std::filesystem::create_directories(folder(name));
+        write_file(folder(name) / "image_0.png", "png");
+    }
     EXPECT_EQ(ok("delete_conversation", R"({"id":"c1"})"), "null");
     EXPECT_EQ(ok("delete_conversation", R"({"id":"nope"})"), "null");
     EXPECT_EQ(count("SELECT count(*) FROM messages WHERE conversation_id = 'c1'"), 0);
-    EXPECT_EQ(count("SELECT count(*) FROM messages"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM messages"), 2);
     EXPECT_EQ(ok("load_messages", R"({"conversationId":"c1"})"), "[]");
-    EXPECT_TRUE(std::filesystem::exists(data_dir() / "attachments" / "user-1"));
+    // Its own folder goes; one no message names and one another chat still shows stay.
+    EXPECT_FALSE(std::filesystem::exists(folder("user-7")));
+    EXPECT_TRUE(std::filesystem::exists(folder("user-1")));
+    EXPECT_TRUE(std::filesystem::exists(folder("user-8")));
+    EXPECT_TRUE(std::filesystem::exists(folder("shared")));
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(ok("delete_all_conversations"), "1");
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(std::filesystem::exists(folder("user-8")));
+    EXPECT_FALSE(std::filesystem::exists(folder("shared")));
+    EXPECT_TRUE(std::filesystem::exists(folder("user-1")));
+}
+
+TEST(AttachmentFolders, NamesEachReferredFolderOnceAndSkipsUnsafeNames) {
+    EXPECT_EQ(
+        attachments::attachment_folders(
+            R"([{"url":"file://attachments/a/image_0.png"},{"url":"file://attachments/a/image_1.png"},)"
+            R"({"url":"file://attachments/b-2/image_0.gif"},{"url":"file://attachments/../x"},)"
+            R"({"url":"file://attachments/c"},{"text":"file://attachments//y"},)"
+            R"({"url":"file://attachments/d\\e/f"}])"),
+        (std::vector<std::string>{"a", "b-2"}));
+    EXPECT_TRUE(attachments::attachment_folders(R"([{"type":"text","text":"hi"}])").empty());
 }
 
 TEST_F(ConversationCommandsTest, DeleteAllCountsConversationsOnlyAndLogs) {

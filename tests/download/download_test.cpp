@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include "bridge/wire_forms.h"
 #include "commands/download/download_model.h"
@@ -422,6 +424,32 @@ TEST(ModelFiles, DownloadThroughTheBridgeTakesFileName) {
               R"("command download_gguf_model missing required key url")");
 }
 
+TEST(SystemResources, ReportsTheMachinesMemoryAndTheModelDisksFreeSpace) {
+    TempDir dir;
+    bridge::AppState state;
+    // The models folder is not made yet: its nearest existing parent's disk counts.
+    state.paths.app_data_dir = dir.path() / "app.quorvanta";
+    BridgeCaller caller(state);
+    const auto reply = caller.call("get_system_resources");
+    ASSERT_EQ(reply.kind, Kind::Ok) << reply.body;
+    const auto figures = nlohmann::json::parse(reply.body);
+    struct statvfs disk {};
+    ASSERT_EQ(::statvfs(dir.path().c_str(), &disk), 0);
+    const auto free = static_cast<double>(disk.f_bavail) * static_cast<double>(disk.f_frsize);
+    // Other writers on the disk move the figure a little between the two reads.
+    EXPECT_NEAR(figures["models_free_bytes"].get<double>(), free, 512.0 * 1024 * 1024);
+    const auto pages = static_cast<double>(::sysconf(_SC_PHYS_PAGES));
+    const auto total = pages * static_cast<double>(::sysconf(_SC_PAGESIZE));
+    EXPECT_NEAR(figures["total_memory_bytes"].get<double>(), total, total * 0.01);
+    EXPECT_GT(figures["available_memory_bytes"].get<double>(), 0);
+    EXPECT_LE(figures["available_memory_bytes"].get<double>(),
+              figures["total_memory_bytes"].get<double>());
+
+    state.paths.app_data_dir.reset();
+    EXPECT_EQ(nlohmann::json::parse(caller.call("get_system_resources").body)["models_free_bytes"],
+              nullptr);
+}
+
 TEST(CommandTable, LocalModelCommandsInPageOrder) {
     const auto registry = app::build_command_registry();
     std::vector<std::string> names;
@@ -430,7 +458,7 @@ TEST(CommandTable, LocalModelCommandsInPageOrder) {
         "download_gguf_model",          "list_downloaded_models",   "get_model_path",
         "llama_server_check_installed", "llama_server_start",       "llama_server_stop",
         "llama_server_status",          "llama_server_get_api_url", "llama_server_slot_save",
-        "llama_server_slot_restore",    "llama_server_slot_erase"};
+        "llama_server_slot_restore",    "llama_server_slot_erase",  "get_system_resources"};
     const auto first = std::find(names.begin(), names.end(), expected.front());
     ASSERT_NE(first, names.end());
     ASSERT_GE(static_cast<std::size_t>(names.end() - first), expected.size());

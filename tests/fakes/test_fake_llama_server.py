@@ -158,6 +158,11 @@ def content_of(events):
 
 
 CHAT = {"max_tokens": 5, "messages": [{"content": "Hi", "role": "user"}]}
+# A 1 x 1 PNG in a user message, as the page sends an image.
+IMAGE_CHAT = {"max_tokens": 5, "messages": [{"role": "user", "content": [
+    {"type": "text", "text": "What is this?"},
+    {"type": "image_url", "image_url": {"url": "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEA"
+                                                "AAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=="}}]}]}
 
 
 class FakeTestCase(unittest.TestCase):
@@ -354,6 +359,8 @@ class SameAnswersAsRealServer(FakeTestCase):
             ("chat without key", "POST", "/v1/chat/completions", CHAT, None, {}, True),
             ("chat with wrong key", "POST", "/v1/chat/completions", CHAT, "nope", {}, True),
             ("chat", "POST", "/v1/chat/completions", CHAT, kKey, {}, False),
+            ("image without a projector", "POST", "/v1/chat/completions", IMAGE_CHAT, kKey, {},
+             True),
             ("models", "GET", "/v1/models", None, kKey, {}, False),
             ("unknown path", "GET", "/nothing", None, kKey, {}, True),
             ("slot save without body", "POST", "/slots/0?action=save&filename=a.bin", None,

@@ -72,6 +72,16 @@ TEST_F(FakeServerTest, StatusAndRefusalsBeforeAnyStart) {
         missing.body,
         R"({"category":"model","message":"Model file not found","recoverable":true,)"
         R"("suggestion":"The model may have been deleted. Please select or download a model in Settings."})");
+    // A file that is not a model (no GGUF magic) is refused before anything is spawned.
+    const auto text_file = run_.root.path() / "notes.gguf";
+    write_file(text_file, "These are my notes, not a model.\n");
+    const auto not_model = caller_->call(
+        "llama_server_start", fmt::format(R"({{"modelPath":"{}"}})", text_file.string()));
+    EXPECT_EQ(not_model.kind, Kind::Failed);
+    EXPECT_EQ(not_model.body,
+              R"({"category":"model","message":"The file is not a GGUF model","recoverable":true,)"
+              R"("suggestion":"Choose a model file in the GGUF format (.gguf); this file may be )"
+              R"(damaged or of another kind."})");
     EXPECT_EQ(caller_->call("llama_server_start", R"({"port":1})").kind, Kind::Refused);
     // Port 0 (and any port the type cannot hold) is refused at once, not after the health wait.
     EXPECT_EQ(caller_->call("llama_server_start", start_args(0)).body,

@@ -15,6 +15,7 @@ import type {
   MessagePart,
   PdfTextResult,
   SetupStatus,
+  SystemResources,
 } from './types';
 
 /** What a native command failed with: an AppError, or a text (bridge refusals, setup commands). */
@@ -84,6 +85,7 @@ export const commandBindings = {
   llamaServerSlotSave: (filename: string) => call<null>('llama_server_slot_save', { filename }),
   llamaServerSlotRestore: (filename: string) => call<null>('llama_server_slot_restore', { filename }),
   llamaServerSlotErase: () => call<null>('llama_server_slot_erase', {}),
+  getSystemResources: () => call<SystemResources>('get_system_resources', {}),
   checkSetupStatus: () => call<SetupStatus>('check_setup_status', {}),
   runSetup: () => call<null>('run_setup', {}),
 };

@@ -95,6 +95,14 @@ export interface LlamaServerStatus {
   ctx_size?: number | null;
 }
 
+/** The machine's figures for the set-up wizard; null where the native side could not read one. */
+export interface SystemResources {
+  total_memory_bytes: number | null;
+  available_memory_bytes: number | null;
+  /** Free space of the disk that holds the models folder. */
+  models_free_bytes: number | null;
+}
+
 export interface SetupStatus {
   isComplete: boolean;
 }

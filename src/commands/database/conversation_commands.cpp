@@ -1,11 +1,16 @@
 #include "commands/database/conversation_commands.h"
 
+#include <algorithm>
+
+#include <SQLiteCpp/Transaction.h>
 #include <fmt/format.h>
 
+#include "commands/database/blocking.h"
 #include "commands/database/store_query.h"
 #include "core/log.h"
 #include "core/time_format.h"
 #include "core/uuid.h"
+#include "helpers/attachments/attachment_folders.h"
 
 namespace quorvanta::db_commands {
 namespace {
@@ -16,6 +21,39 @@ constexpr const char* kInsertConversation =
     "INSERT INTO conversations (id, title, model_id, backend, created_at, updated_at)\n"
     "         VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
     "         RETURNING *";
+
+// The attachment folders the selected rows' parts refer to.
+std::vector<std::string> folders_of(SQLite::Statement& select) {
+    std::vector<std::string> folders;
+    while (select.executeStep()) {
+        for (auto& folder : attachments::attachment_folders(select.getColumn(0).getString())) {
+            if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+                folders.push_back(std::move(folder));
+            }
+        }
+    }
+    return folders;
+}
+
+// Of `folders`, those that no message left in the store refers to any more.
+std::vector<std::string> unused_folders(database::Connection& c, std::vector<std::string> folders) {
+    auto still_used = c.prepare("SELECT count(*) FROM messages WHERE instr(parts, ?) > 0");
+    std::erase_if(folders, [&](const std::string& folder) {
+        still_used->reset();
+        still_used->bind(1, fmt::format("file://attachments/{}/", folder));
+        return still_used->executeStep() && still_used->getColumn(0).getInt64() > 0;
+    });
+    return folders;
+}
+
+// After the rows are gone: a folder that cannot be removed is logged, and the delete stands.
+void remove_folders(const StoreContext& context, const std::vector<std::string>& folders) {
+    if (folders.empty() || !context.app_data_dir) return;
+    static_cast<void>(run_blocking(context.blocking_pool, [dir = *context.app_data_dir, folders] {
+        attachments::remove_attachment_folders(dir, folders);
+        return tl::expected<core::Unit, std::string>(core::Unit{});
+    }));
+}
 
 }  // namespace
 
@@ -102,28 +140,48 @@ core::Result<core::Unit> update_conversation_title(const std::shared_ptr<databas
                            });
 }
 
-core::Result<core::Unit> delete_conversation(const std::shared_ptr<database::Database>& db,
+core::Result<core::Unit> delete_conversation(const StoreContext& context,
+                                             const std::shared_ptr<database::Database>& db,
                                              std::string id) {
     log::info(kTarget, "Deleting conversation: id={}", log::page_text(id));
-    return with_connection(*db, "delete conversation",
-                           [&](database::Connection& c) -> tl::expected<core::Unit, std::string> {
-                               auto remove = c.prepare("DELETE FROM conversations WHERE id = ?");
-                               remove->bind(1, id);
-                               remove->exec();
-                               return core::Unit{};
-                           });
+    auto folders = with_connection(
+        *db, "delete conversation",
+        [&](database::Connection& c) -> tl::expected<std::vector<std::string>, std::string> {
+            SQLite::Transaction transaction(c.handle());
+            auto select = c.prepare("SELECT parts FROM messages WHERE conversation_id = ?");
+            select->bind(1, id);
+            auto referenced = folders_of(*select);
+            auto remove = c.prepare("DELETE FROM conversations WHERE id = ?");
+            remove->bind(1, id);
+            remove->exec();
+            auto unused = unused_folders(c, std::move(referenced));
+            transaction.commit();
+            return unused;
+        });
+    if (!folders) return core::fail(folders.error());
+    remove_folders(context, *folders);
+    return core::Unit{};
 }
 
 core::Result<std::uint32_t> delete_all_conversations(
-    const std::shared_ptr<database::Database>& db) {
+    const StoreContext& context, const std::shared_ptr<database::Database>& db) {
     log::warn(kTarget, "delete_all_conversations command invoked");
+    std::vector<std::string> folders;
     auto deleted =
         with_connection(*db, "delete all conversations",
                         [&](database::Connection& c) -> tl::expected<std::uint32_t, std::string> {
+                            SQLite::Transaction transaction(c.handle());
+                            auto select = c.prepare("SELECT parts FROM messages");
+                            auto referenced = folders_of(*select);
                             auto remove = c.prepare("DELETE FROM conversations");
-                            return static_cast<std::uint32_t>(remove->exec());
+                            const auto count = static_cast<std::uint32_t>(remove->exec());
+                            folders = unused_folders(c, std::move(referenced));
+                            transaction.commit();
+                            return count;
                         });
-    if (deleted) log::info(kTarget, "Deleted {} conversation(s) from database", *deleted);
+    if (!deleted) return deleted;
+    log::info(kTarget, "Deleted {} conversation(s) from database", *deleted);
+    remove_folders(context, folders);
     return deleted;
 }
 

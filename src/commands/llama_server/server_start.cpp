@@ -10,6 +10,7 @@
 
 #include "commands/llama_server/crash_monitor.h"
 #include "commands/llama_server/memory_check.h"
+#include "commands/llama_server/model_file.h"
 #include "commands/llama_server/output_logger.h"
 #include "commands/llama_server/server_command.h"
 #include "commands/llama_server/server_lookup.h"
@@ -31,10 +32,6 @@ constexpr std::string_view kWarmupBody =
 
 std::string exit_code_text(const core::ExitStatus& status) {
     return status.code ? fmt::format("{}", *status.code) : std::string("None");
-}
-
-bool model_exists(const std::string& path) {
-    return core::system_file_system().status(path, true).has_value();
 }
 
 // A busy port: ours to clear only when the PID file names a live server of ours on it.
@@ -191,11 +188,8 @@ core::Result<std::uint16_t> llama_server_start(LlamaServerManager& manager,
         return core::fail(
             core::AppError(core::ErrorCategory::Model, "llama-server is already running"));
     }
-    if (!model_exists(request.model_path)) {
-        return core::fail(
-            core::AppError(core::ErrorCategory::Model, "Model file not found",
-                           std::string_view("The model may have been deleted. Please select or "
-                                            "download a model in Settings.")));
+    if (auto model = check_model_file(request.model_path); !model) {
+        return core::fail(model.error());
     }
     if (auto cleared = clear_port(manager, port); !cleared) return core::fail(cleared.error());
     if (request.required_ram_mb) {

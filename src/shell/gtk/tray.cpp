@@ -119,6 +119,28 @@ tl::expected<std::unique_ptr<Tray>, std::string> Tray::create(const app::TrayHan
     return tray;
 }
 
+bool status_notifier_host_present(GDBusConnection* bus) {
+    constexpr int kTimeoutMs = 500;
+    if (bus == nullptr) return false;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+        "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kTimeoutMs, nullptr, &error);
+    if (reply == nullptr) {
+        if (error != nullptr) g_error_free(error);
+        return false;
+    }
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    const bool registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) &&
+                            g_variant_get_boolean(value) != FALSE;
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return registered;
+}
+
 Tray::~Tray() {
     if (indicator_) app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_PASSIVE);
 }

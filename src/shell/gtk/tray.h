@@ -43,4 +43,8 @@ class Tray {
     GObjectPtr<AppIndicator> indicator_;
 };
 
+// Whether a status-notifier host (a panel that shows tray icons) is registered on `bus`, as its
+// watcher says; false without a bus, a watcher or an answer within half a second.
+bool status_notifier_host_present(GDBusConnection* bus);
+
 }  // namespace quorvanta::shell::gtk

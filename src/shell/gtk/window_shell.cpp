@@ -39,6 +39,7 @@ class GtkMainWindow final : public app::MainWindow {
     std::optional<bool> is_visible() override { return gtk_widget_get_visible(window_) != FALSE; }
     void show() override { gtk_widget_show(window_); }
     void hide() override { gtk_widget_hide(window_); }
+    void minimize() override { gtk_window_iconify(GTK_WINDOW(window_)); }
     void set_focus() override { gtk_window_present(GTK_WINDOW(window_)); }
 
   private:
@@ -104,10 +105,12 @@ gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decisio
     return TRUE;
 }
 
-// Closing the window hides it; the program keeps running in the tray.
+// Closing the window hides it when the tray icon is shown, so the program keeps running in the
+// tray; without a tray host it is only minimised, as nothing else could bring it back.
 gboolean on_delete(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer user_data) noexcept {
     auto& shell = *static_cast<WindowShell*>(user_data);
-    app::handle_close_requested(shell.main_window);
+    const bool tray_shown = shell.tray && status_notifier_host_present(shell.bus.get());
+    app::handle_close_requested(shell.main_window, tray_shown);
     return TRUE;
 }
 

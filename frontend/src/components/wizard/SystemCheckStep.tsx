@@ -1,4 +1,5 @@
-// Step 2: the system check, row by row with short waits, then the recommendation.
+// Step 2: the system check, row by row with short waits, then the recommendation from the
+// machine's measured memory.
 import { AlertTriangle, Sparkles } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 
@@ -11,9 +12,10 @@ import {
   gpuEstimate,
   gpuText,
   hardwareRecord,
-  kFreeSpaceGb,
-  memoryFigure,
+  measuredFreeGb,
+  measuredMemoryGb,
   readNavigator,
+  readSystemResources,
 } from './systemEstimate';
 import { type RowStatus, StatusRow, StepHeading, SubLine, WizardButton, WizardCard } from './wizardUi';
 
@@ -33,9 +35,11 @@ interface Props {
   onResults: (hardware: HardwareInfo, recommendation: Recommendation) => void;
   onNext: () => void;
   facts?: NavigatorFacts;
+  /** The native figures' reader; the bridge's command unless a test gives its own. */
+  readResources?: typeof readSystemResources;
 }
 
-export function SystemCheckStep({ onResults, onNext, facts }: Props) {
+export function SystemCheckStep({ onResults, onNext, facts, readResources = readSystemResources }: Props) {
   const [rows, setRows] = useState<Record<RowId, Row>>(
     () => Object.fromEntries(kRowIds.map((id) => [id, { status: 'pending' }])) as Record<RowId, Row>,
   );
@@ -48,11 +52,13 @@ export function SystemCheckStep({ onResults, onNext, facts }: Props) {
     if (started.current) return;
     started.current = true;
     const known = facts ?? readNavigator();
+    const measured = readResources();
     const setRow = (id: RowId, row: Row) => setRows((current) => ({ ...current, [id]: row }));
     void (async () => {
       setRow('memory', { status: 'loading' });
       await sleep(kCheckWaits.memory);
-      const memory = memoryFigure(known);
+      const resources = await measured;
+      const memory = measuredMemoryGb(resources, known);
       setRow('memory', { status: 'done', value: `${memory} GB available` });
       setRow('processor', { status: 'loading' });
       await sleep(kCheckWaits.processor);
@@ -64,13 +70,14 @@ export function SystemCheckStep({ onResults, onNext, facts }: Props) {
       setRow('gpu', { status: 'done', value: gpuText(gpu) });
       setRow('storage', { status: 'loading' });
       await sleep(kCheckWaits.storage);
-      setRow('storage', { status: 'done', value: `${kFreeSpaceGb} GB free` });
+      const free = measuredFreeGb(resources);
+      setRow('storage', { status: 'done', value: `${free} GB free` });
       const recommendation = buildRecommendation(memory);
-      report.current(hardwareRecord(memory, cpu, gpu, kFreeSpaceGb), recommendation);
+      report.current(hardwareRecord(memory, cpu, gpu, free), recommendation);
       await sleep(kCheckWaits.settle);
       setOutcome({ recommendation, fast: gpu.available });
     })();
-  }, [facts]);
+  }, [facts, readResources]);
 
   return (
     <>

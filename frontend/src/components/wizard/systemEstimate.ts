@@ -1,10 +1,34 @@
-// The system check's figures: the page's own estimates from what the web view tells about
-// the machine. No native command is asked.
+// The system check's figures: the machine's memory and the free space of the models' disk as
+// the native side measures them, and the page's own estimates where it cannot.
+import { commandBindings } from '@/lib/commandBindings';
+import type { SystemResources } from '@/lib/types';
 import type { HardwareInfo } from '@/stores/useSetupStore';
 
 const kGibibyte = 1_073_741_824;
-/** The free-space figure is not measured; the check always shows this many gigabytes. */
+/** The free space shown when the native side cannot measure it. */
 export const kFreeSpaceGb = 100;
+
+/** The native figures, or null outside the shell or when the command fails. */
+export async function readSystemResources(): Promise<SystemResources | null> {
+  try {
+    const result = await commandBindings.getSystemResources();
+    return result.status === 'ok' ? result.data : null;
+  } catch {
+    return null;
+  }
+}
+
+/** Whole gigabytes of the machine's memory, else the web view's estimate. */
+export function measuredMemoryGb(resources: SystemResources | null, facts: NavigatorFacts): number {
+  const total = resources?.total_memory_bytes;
+  return total && total > 0 ? Math.max(1, Math.round(total / kGibibyte)) : memoryFigure(facts);
+}
+
+/** Whole gigabytes free where the models are stored (rounded down), else the fixed figure. */
+export function measuredFreeGb(resources: SystemResources | null): number {
+  const free = resources?.models_free_bytes;
+  return typeof free === 'number' && free >= 0 ? Math.floor(free / kGibibyte) : kFreeSpaceGb;
+}
 
 /** What the check reads from the web view's navigator object. */
 export interface NavigatorFacts {
