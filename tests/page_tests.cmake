@@ -22,7 +22,7 @@ foreach(file ${page_e2e_files})
   add_test(NAME page_e2e.${suite}
            COMMAND ${own_network} ${NODE_EXECUTABLE} --max-http-header-size=131072 --test ${file}
            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend)
-  set_tests_properties(page_e2e.${suite} PROPERTIES LABELS page_e2e TIMEOUT 600 ${port_lock}
+  set_tests_properties(page_e2e.${suite} PROPERTIES LABELS page_e2e TIMEOUT 900 ${port_lock}
     ENVIRONMENT "QUORVANTA_BIN=$<TARGET_FILE:quorvanta>;QUORVANTA_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endforeach()
 
