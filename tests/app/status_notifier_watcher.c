@@ -27,8 +27,8 @@ static void on_call(GDBusConnection* bus, const gchar* sender, const gchar* path
         g_variant_get(parameters, "(&s)", &service);
         g_ptr_array_add(items, g_strdup(service[0] == '/' ? sender : service));
         g_dbus_connection_emit_signal(bus, NULL, "/StatusNotifierWatcher", interface,
-                                      "StatusNotifierItemRegistered",
-                                      g_variant_new("(s)", service), NULL);
+                                      "StatusNotifierItemRegistered", g_variant_new("(s)", service),
+                                      NULL);
     }
     g_dbus_method_invocation_return_value(invocation, NULL);
 }
@@ -37,7 +37,8 @@ static GVariant* on_get(GDBusConnection* bus, const gchar* sender, const gchar* 
                         const gchar* interface, const gchar* property, GError** error,
                         gpointer data) {
     (void)bus, (void)sender, (void)path, (void)interface, (void)error, (void)data;
-    if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+    if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0)
+        return g_variant_new_boolean(TRUE);
     if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
     return g_variant_new_strv((const gchar* const*)items->pdata, (gssize)items->len);
 }
