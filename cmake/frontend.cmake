@@ -34,5 +34,7 @@ add_custom_command(
   DEPENDS ${QUORVANTA_FRONTEND_SOURCES} ${CMAKE_SOURCE_DIR}/scripts/pack-assets.mjs
           ${CMAKE_SOURCE_DIR}/scripts/with-progress.sh
   COMMENT "Building the page and packing its asset table"
+  # The terminal's pool: Ninja shows the progress lines as they come, not all at the end.
+  USES_TERMINAL
   VERBATIM)
 add_custom_target(frontend_assets DEPENDS ${QUORVANTA_ASSETS_BIN})

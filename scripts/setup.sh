@@ -51,7 +51,11 @@ lock_sum="$(sha256sum "$root/frontend/package-lock.json" | cut -d' ' -f1)"
 stamp="$root/frontend/node_modules/.quorvanta-lock"
 if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_sum" ]; then
   say "Installing the page's npm packages"
-  (cd "$root/frontend" && npm ci --no-audit --no-fund --loglevel=error)
+  # npm ci says nothing until it ends: with-progress.sh tells the time so far while it runs.
+  npm_log="$(mktemp "${TMPDIR:-/tmp}/quorvanta-npm-ci.XXXXXX.log")"
+  (cd "$root/frontend" && "$root/scripts/with-progress.sh" "$npm_log" "installing the npm packages" \
+    npm ci --no-audit --no-fund --loglevel=error)
+  rm -f "$npm_log"
   printf '%s' "$lock_sum" > "$stamp"
 fi
 
