@@ -1,8 +1,8 @@
 // One method per native command, in the order of the native registry. Every method answers
 // a CommandResult: a native failure (an AppError or a refusal text) never throws, while a
 // failure inside the page (outside the shell, arguments that cannot be serialised) does.
-// This is the page's one caller of native commands; the page services (store, dialogs,
-// files, window) have their own typed module, pageServices.
+// This is the page's one caller of native commands; the page services have their own typed
+// modules (pageServices; shellFetch for http.fetch). eslint holds every other module to them.
 import { invoke } from './bridge';
 import type {
   AppError,
