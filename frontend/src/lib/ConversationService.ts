@@ -1,6 +1,6 @@
-// Conversation operations of the sidebar and the settings page. They take the bare bridge
-// road, so a native failure fails the call with the AppError itself.
-import { invoke } from './bridge';
+// Conversation operations of the sidebar and the settings page. A native failure fails the
+// call with the AppError itself.
+import { commandBindings, commandValue } from './commandBindings';
 import { dialogSave, fsWriteTextFile } from './pageServices';
 import type { Conversation, ExportedConversation } from './types';
 
@@ -9,9 +9,9 @@ export class ConversationService {
 
   static async createConversation(id: string, title: string, modelId: string, backend: string): Promise<Conversation> {
     try {
-      const conversation = await invoke<Conversation>('create_conversation', {
-        data: { id, title, model_id: modelId, backend },
-      });
+      const conversation = await commandValue(
+        commandBindings.createConversation({ id, title, model_id: modelId, backend }),
+      );
       console.log('Conversation created:', conversation);
       return conversation;
     } catch (error) {
@@ -27,7 +27,7 @@ export class ConversationService {
     offset: number | null = null,
   ): Promise<Conversation[]> {
     try {
-      return await invoke<Conversation[]>('list_conversations', { includeArchived, limit, offset });
+      return await commandValue(commandBindings.listConversations(includeArchived, limit, offset));
     } catch (error) {
       console.error('Failed to list conversations:', error);
       return [];
@@ -36,7 +36,7 @@ export class ConversationService {
 
   static async deleteConversation(id: string): Promise<void> {
     try {
-      await invoke<null>('delete_conversation', { id });
+      await commandValue(commandBindings.deleteConversation(id));
     } catch (error) {
       console.error('Failed to delete conversation:', error);
       throw error;
@@ -45,7 +45,7 @@ export class ConversationService {
 
   static async exportConversation(id: string): Promise<ExportedConversation> {
     try {
-      return await invoke<ExportedConversation>('export_conversation', { id });
+      return await commandValue(commandBindings.exportConversation(id));
     } catch (error) {
       console.error('Failed to export conversation:', error);
       throw error;
@@ -54,7 +54,7 @@ export class ConversationService {
 
   static async exportAllConversations(): Promise<ExportedConversation[]> {
     try {
-      return await invoke<ExportedConversation[]>('export_all_conversations', {});
+      return await commandValue(commandBindings.exportAllConversations());
     } catch (error) {
       console.error('Failed to export all conversations:', error);
       throw error;

@@ -1,6 +1,8 @@
 // One method per native command, in the order of the native registry. Every method answers
 // a CommandResult: a native failure (an AppError or a refusal text) never throws, while a
 // failure inside the page (outside the shell, arguments that cannot be serialised) does.
+// This is the page's one caller of native commands; the page services have their own typed
+// modules (pageServices; shellFetch for http.fetch). eslint holds every other module to them.
 import { invoke } from './bridge';
 import type {
   AppError,
@@ -30,6 +32,16 @@ async function call<T>(command: string, args: Record<string, unknown>): Promise<
     if (error instanceof Error) throw error;
     return { status: 'error', error: error as CommandFailure };
   }
+}
+
+/**
+ * The data of a command's answer, or a rejection with the native failure value itself (never
+ * wrapped), for callers that let a failure fail the whole operation.
+ */
+export async function commandValue<T>(pending: Promise<CommandResult<T>>): Promise<T> {
+  const result = await pending;
+  if (result.status === 'error') throw result.error;
+  return result.data;
 }
 
 type Bytes = number[] | Uint8Array;

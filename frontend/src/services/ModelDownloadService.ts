@@ -1,6 +1,7 @@
 // The page's side of model files: downloads with retries, the list of stored files, their
 // paths and the projector finder. Native failures arrive as the rejected AppError itself.
-import { invoke } from '@/lib/bridge';
+import { commandBindings, commandValue } from '@/lib/commandBindings';
+import { type FailureCode, hasFailureCode } from '@/lib/errors';
 import { findMmprojPath } from '@/lib/models/findMmprojPath';
 import { storedMmprojFileName, urlFileName } from '@/lib/models/ModelCatalogue';
 import { type DownloadProgressRecord, useModelStore } from '@/stores/useModelStore';
@@ -10,10 +11,18 @@ import { withRetry } from './withRetry';
 /** One entry of the store's downloads in progress, keyed by file name. */
 export type DownloadProgressState = DownloadProgressRecord;
 
+// Failures that pass: no connection, a broken-off body, the host's own trouble.
+const kPassingFailures: readonly FailureCode[] = [
+  'download-unreachable',
+  'download-interrupted',
+  'download-server-error',
+  'bridge-unreachable',
+];
+
 const kDownloadRetry = {
   maxRetries: 3,
   baseDelay: 2000,
-  retryableErrors: ['network', 'timeout', 'connect', 'ECONNREFUSED', 'fetch', '503', '502', '500'],
+  retryWhen: (error: unknown) => hasFailureCode(error, kPassingFailures),
 };
 
 export interface VisionDownload {
@@ -31,9 +40,8 @@ export class ModelDownloadService {
     const storedName = fileName ?? urlFileName(url);
     const running = inFlight.get(storedName);
     if (running !== undefined) return running;
-    const args: Record<string, unknown> = fileName === undefined ? { url } : { url, fileName };
     const download = withRetry(
-      () => invoke<string>('download_gguf_model', args),
+      () => commandValue(commandBindings.downloadGgufModel(url, fileName)),
       kDownloadRetry,
       (attempt, maxRetries) =>
         console.warn(`[ModelDownloadService] Download retry ${attempt}/${maxRetries} for ${storedName}`),
@@ -53,11 +61,11 @@ export class ModelDownloadService {
   }
 
   static listDownloadedModels(): Promise<string[]> {
-    return invoke<string[]>('list_downloaded_models');
+    return commandValue(commandBindings.listDownloadedModels());
   }
 
   static getModelPath(filename: string): Promise<string> {
-    return invoke<string>('get_model_path', { filename });
+    return commandValue(commandBindings.getModelPath(filename));
   }
 
   /** The projector that belongs to a model file, or undefined; never rejects. */

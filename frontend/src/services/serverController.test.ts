@@ -146,7 +146,16 @@ describe('ServerController', () => {
       3,
       [0, 1100, 3200],
     ],
+    [
+      'a port another program holds, three times in all',
+      Array(3).fill('Port 18081 is already in use by another program'),
+      3,
+      [0, 1100, 3200],
+    ],
     ['a missing model file, once', ['Model file not found'], 1, [0]],
+    // Texts that hold "port" or "connect" without naming a passing failure.
+    ['an unsupported model, once', ['Failed to load model: unsupported architecture'], 1, [0]],
+    ['a disconnected model folder, once', ['Model folder disconnected'], 1, [0]],
   ])('retries %s', async (_label, failures, attempts, startedAt) => {
     const native = fakeNative({ startFailures: failures });
     const times: number[] = [];

@@ -1,8 +1,8 @@
 // The page's one controller of the local model server. Every start and stop (automatic
 // start, model switch, restart after a crash, the user's own) runs through one queue, so
 // two of them never overlap, and each start first looks at what is already running.
-import { type CommandBindings, commandBindings } from '@/lib/commandBindings';
-import { failureMessage } from '@/lib/errors';
+import { type CommandBindings, type CommandFailure, commandBindings } from '@/lib/commandBindings';
+import { type FailureCode, failureMessage, hasFailureCode } from '@/lib/errors';
 import { createLogger } from '@/lib/createLogger';
 import type { LlamaServerStatus } from '@/lib/types';
 import { ModelDownloadService } from '@/services/ModelDownloadService';
@@ -30,18 +30,26 @@ export interface ServerControllerDeps {
   now: () => number;
 }
 
+// A native start failure, carried with its own value so the retry rule can read its code.
+class StartFailure extends Error {
+  constructor(readonly failure: unknown) {
+    super(failureMessage(failure));
+  }
+}
+
+// Start failures that may pass: a port still held by a program on its way out, a slow load.
+const kPassingStartFailures: readonly FailureCode[] = ['port-in-use', 'start-timed-out'];
+
 const kStartRetry = {
   maxRetries: 2,
   baseDelay: 1000,
-  retryableErrors: ['port', 'bind', 'EADDRINUSE', 'timeout', 'connect', 'failed to start'],
+  retryWhen: (error: unknown) => error instanceof StartFailure && hasFailureCode(error.failure, kPassingStartFailures),
 };
 
 /** Least time between two automatic restarts after crashes. */
 export const kCrashRestartInterval = 60_000;
 
 const log = createLogger('LlamaServer');
-
-class StartFailure extends Error {}
 
 /** The context a running server has (a model caps what was asked), never more than `asked`. */
 export function servedContext(asked: number, status: Pick<LlamaServerStatus, 'ctx_size'>): number {
@@ -94,12 +102,20 @@ export class ServerController {
   }
 
   /** Stops the server; answers null, or the failure's text. */
-  stop(): Promise<string | null> {
+  async stop(): Promise<string | null> {
+    const failure = await this.stopOrFailure();
+    if (failure === null) return null;
+    if (failure instanceof Error) return failure.message;
+    return failureMessage(failure);
+  }
+
+  /** Stops the server; answers null, or the failure itself (a native failure or a page Error). */
+  stopOrFailure(): Promise<CommandFailure | Error | null> {
     return this.run(async () => {
       try {
         return await this.stopNow();
       } catch (error) {
-        return error instanceof Error ? error.message : 'Failed to stop llama-server';
+        return error instanceof Error ? error : new Error('Failed to stop llama-server');
       }
     });
   }
@@ -115,9 +131,9 @@ export class ServerController {
     });
   }
 
-  private async stopNow(): Promise<string | null> {
+  private async stopNow(): Promise<CommandFailure | null> {
     const result = await this.deps.bindings.llamaServerStop();
-    if (result.status !== 'ok') return failureMessage(result.error);
+    if (result.status !== 'ok') return result.error;
     this.started = null;
     return null;
   }
@@ -152,7 +168,7 @@ export class ServerController {
             request.slotSavePath ?? null,
             request.requiredRamMb ?? null,
           );
-          if (result.status === 'error') throw new StartFailure(failureMessage(result.error));
+          if (result.status === 'error') throw new StartFailure(result.error);
           return result.data;
         },
         kStartRetry,

@@ -1,5 +1,5 @@
 // The page's retry routine: a bounded number of further attempts with growing waits, made
-// only for errors whose text marks them as passing.
+// only for errors the caller's rule (or, without one, their text) marks as passing.
 
 export interface RetryOptions {
   /** Attempts after the first one. */
@@ -12,6 +12,8 @@ export interface RetryOptions {
   exponential: boolean;
   /** Texts whose presence (case-insensitive substring) makes an error worth another attempt. */
   retryableErrors: string[];
+  /** The caller's rule for a passing error; when given, it decides instead of the texts. */
+  retryWhen?: (error: unknown) => boolean;
 }
 
 const kDefaults: RetryOptions = {
@@ -36,6 +38,7 @@ export function isRetryableError(error: unknown, options: Partial<RetryOptions> 
     const name = (error as { name?: unknown }).name;
     if (name === 'ValidationError' || name === 'AbortError') return false;
   }
+  if (options.retryWhen) return options.retryWhen(error);
   const text = errorText(error).toLowerCase();
   const needles = options.retryableErrors ?? kDefaults.retryableErrors;
   return needles.some((needle) => text.includes(needle.toLowerCase()));

@@ -3,6 +3,7 @@ import { toast } from 'sonner';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { HfModelListing } from '@/lib/hf/hubApi';
+import { serverController } from '@/services/serverController';
 import { useImportStore } from '@/stores/useImportStore';
 import { useModelStore } from '@/stores/useModelStore';
 
@@ -140,6 +141,29 @@ describe('HuggingFaceImportDialog', { timeout: 20_000 }, () => {
     expect(server.stop).toHaveBeenCalledTimes(1);
     expect(toast.success).toHaveBeenCalledWith('Model selected');
     expect(useImportStore.getState().pendingHfImport).toBeNull();
+  });
+
+  it('"Use now" stops the server only after the start the controller is running has ended', async () => {
+    downloads.model.mockResolvedValue('/models/n-Q4_K_M.gguf');
+    server.status.mockResolvedValue({ status: 'ok', data: { running: true } });
+    server.stop.mockResolvedValue({ status: 'ok', data: null });
+    render(<HuggingFaceImportDialog />);
+    await open('org/plain');
+    await answerListing('org/plain', listingOf('org/plain', [['n-Q4_K_M.gguf', 5]]));
+    await waitFor(() => expect((downloadButton() as HTMLButtonElement).disabled).toBe(false), kWait);
+    await act(async () => fireEvent.click(downloadButton()));
+    await screen.findByText('Download complete. Model is ready to use.', undefined, kWait);
+
+    let endStart!: () => void;
+    const start = serverController.run(() => new Promise<void>((resolve) => (endStart = resolve)));
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Use now' })));
+    expect(server.stop).not.toHaveBeenCalled();
+    await act(async () => {
+      endStart();
+      await start;
+    });
+    await waitFor(() => expect(server.stop).toHaveBeenCalledTimes(1), kWait);
+    expect(toast.success).toHaveBeenCalledWith('Model selected');
   });
 
   it('downloads every part of a split model, and a download that ends after the id changed offers nothing', async () => {

@@ -4,12 +4,12 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { toast } from 'sonner';
 
-import { commandBindings } from '@/lib/commandBindings';
 import { failureMessage } from '@/lib/errors';
 import { type ModelChoice, fileBaseName, isPreferredQuant, modelChoices } from '@/lib/hf/ggufFiles';
 import { type HfModelListing, getHfGgufListing, probeContentLength, resolveHfDownloadUrl } from '@/lib/hf/hubApi';
 import { storedMmprojFileName } from '@/lib/models/ModelCatalogue';
 import { ModelDownloadService } from '@/services/ModelDownloadService';
+import { serverController } from '@/services/serverController';
 import { useImportStore } from '@/stores/useImportStore';
 import { useModelStore } from '@/stores/useModelStore';
 
@@ -222,8 +222,7 @@ export function useHfImport(): HfImport {
     if (path === null) return;
     try {
       useModelStore.getState().setLlamaCppModelPath(path);
-      const status = await commandBindings.llamaServerStatus();
-      if (status.status === 'ok' && status.data.running) await commandBindings.llamaServerStop();
+      await serverController.stopIfRunning();
       toast.success('Model selected');
       useImportStore.getState().clearPendingHfImport();
     } catch (error) {

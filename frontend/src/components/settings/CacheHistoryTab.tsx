@@ -4,7 +4,7 @@ import { AlertTriangle, Database, Trash2, Zap } from 'lucide-react';
 import { toast } from 'sonner';
 
 import { commandBindings } from '@/lib/commandBindings';
-import { failureMessage } from '@/lib/errors';
+import { failureCode } from '@/lib/errors';
 import type { LocalConfig } from '@/stores/defaultLocalConfig';
 import { useModelStore } from '@/stores/useModelStore';
 
@@ -26,7 +26,7 @@ export async function clearContextCache(): Promise<void> {
 }
 
 function reportClearFailure(failure: unknown): void {
-  if (failureMessage(failure).includes('not running')) toast.info('AI is not running');
+  if (failureCode(failure) === 'server-not-running') toast.info('AI is not running');
   else toast.error('Failed to clear cache');
 }
 

@@ -4,7 +4,7 @@ import { AlertTriangle, Download, Trash2 } from 'lucide-react';
 import { toast } from 'sonner';
 
 import { ConfirmDialog } from '@/components/ui/ConfirmDialog';
-import { invoke } from '@/lib/bridge';
+import { commandBindings, commandValue } from '@/lib/commandBindings';
 import { ConversationService } from '@/lib/ConversationService';
 import { exportAllFileName } from '@/lib/exportFileNames';
 import { useConversationStore } from '@/stores/useConversationStore';
@@ -29,7 +29,7 @@ export async function exportAllConversations(): Promise<void> {
 /** Deletes every conversation and empties the sidebar's list. */
 export async function deleteAllConversations(): Promise<void> {
   try {
-    const deleted = await invoke<number>('delete_all_conversations');
+    const deleted = await commandValue(commandBindings.deleteAllConversations());
     useConversationStore.getState().clearConversations();
     toast.success(`Deleted ${deleted} conversation${deleted === 1 ? '' : 's'}`);
   } catch (error) {

@@ -3,6 +3,7 @@
 // the page's one server controller.
 import { toast } from 'sonner';
 
+import { failureCode } from '@/lib/errors';
 import type { ModelCatalogueEntry } from '@/lib/models/ModelCatalogue';
 import { ModelDownloadService } from '@/services/ModelDownloadService';
 import { pickModelFile } from '@/services/pickModelFile';
@@ -62,7 +63,7 @@ export async function loadModelFromFile(): Promise<void> {
 
 /** Stops the server; a server that was not running is no failure worth a toast. */
 export async function unloadModel(): Promise<void> {
-  const failure = await serverController.stop();
+  const failure = await serverController.stopOrFailure();
   if (failure === null) toast.success('AI stopped');
-  else if (!failure.includes('not running')) toast.error('Failed to stop AI');
+  else if (failureCode(failure) !== 'server-not-running') toast.error('Failed to stop AI');
 }

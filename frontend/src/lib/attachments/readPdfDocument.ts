@@ -1,6 +1,6 @@
 // The text of an attached PDF through the native side: a temporary upload, the extraction, and
 // the upload's removal whatever the extraction did. Never fails.
-import { invoke } from '@/lib/bridge';
+import { commandBindings, commandValue } from '@/lib/commandBindings';
 import type { PdfTextResult } from '@/lib/types';
 
 import type { AttachedFileData } from './attachedFile';
@@ -8,11 +8,11 @@ import type { AttachedFileData } from './attachedFile';
 export async function readPdfDocument(file: AttachedFileData): Promise<PdfTextResult> {
   try {
     if (!file.bytes) throw new Error(`${file.name} was not read`);
-    const path = await invoke<string>('save_temp_file', { fileName: file.name, fileData: file.bytes });
+    const path = await commandValue(commandBindings.saveTempFile(file.name, file.bytes));
     try {
-      return await invoke<PdfTextResult>('extract_pdf_text', { filePath: path });
+      return await commandValue(commandBindings.extractPdfText(path));
     } finally {
-      await invoke('cleanup_temp_file', { filePath: path }).catch((error: unknown) =>
+      await commandValue(commandBindings.cleanupTempFile(path)).catch((error: unknown) =>
         console.error('Failed to clean up temp file:', error),
       );
     }

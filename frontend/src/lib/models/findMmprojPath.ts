@@ -1,9 +1,6 @@
 // Finds the vision projector stored for a model file: the projector the user paired with it on
 // import first, then the catalogue's own projector (under its stored name), then the usual
 // projector names, then a fuzzy match on the base.
-import { invoke } from '@/lib/bridge';
-import { useModelStore } from '@/stores/useModelStore';
-
 import { ModelCatalogue, mmprojFileName, modelFileBase, modelFileName, storedMmprojFileName } from './ModelCatalogue';
 
 export interface ModelFileAccess {
@@ -12,12 +9,6 @@ export interface ModelFileAccess {
   /** The projector file stored as this model file's pair, if any. */
   pairedMmproj?: (modelFilename: string) => string | undefined;
 }
-
-const kNativeAccess: ModelFileAccess = {
-  listDownloadedModels: () => invoke<string[]>('list_downloaded_models'),
-  getModelPath: (filename) => invoke<string>('get_model_path', { filename }),
-  pairedMmproj: (modelFilename) => useModelStore.getState().mmprojPairs[modelFilename],
-};
 
 // A vision word standing on its own: not touching a letter, digit or underscore.
 const kVisionName = /(?<![A-Za-z0-9_])(?:vl|vision|v-flash|4v|4\.6v)(?![A-Za-z0-9_])/i;
@@ -37,10 +28,7 @@ function catalogueProjectors(modelFilename: string): string[] | undefined {
 
 const squash = (text: string) => text.toLowerCase().replace(/[-_.]/g, '');
 
-export async function findMmprojPath(
-  modelFilename: string,
-  access: ModelFileAccess = kNativeAccess,
-): Promise<string | undefined> {
+export async function findMmprojPath(modelFilename: string, access: ModelFileAccess): Promise<string | undefined> {
   try {
     const downloaded = await access.listDownloadedModels();
     const paired = access.pairedMmproj?.(modelFilename);
