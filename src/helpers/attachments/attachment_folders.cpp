@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/file_system.h"
 #include "core/log.h"
 
 namespace quorvanta::attachments {
