@@ -84,8 +84,9 @@ TEST_F(TempCleanup, AnUploadThatCannotBeDeletedIsReportedAndKept) {
     const auto stale = upload_named("stale.pdf");
     write_file(stale, "x");
     file_system.fail(FaultyFileSystem::Call::Remove, EACCES);
-    EXPECT_EQ(
-        document::cleanup_old_temp_files(temp(), std::time(nullptr) + 2 * 86'400, file_system), 0u);
+    EXPECT_EQ(document::cleanup_old_temp_files(temp(), std::time(nullptr) + std::time_t{2} * 86'400,
+                                               file_system),
+              0u);
     EXPECT_TRUE(fs::exists(stale));
 }
 

@@ -57,7 +57,7 @@ class DownloadTest : public ::testing::Test {
 
     core::Result<std::string> fetch(const std::string& path,
                                     const std::optional<std::string>& name = std::nullopt,
-                                    download::DownloadOptions options = {}) {
+                                    const download::DownloadOptions& options = {}) {
         return download::download_gguf_model(paths_, sink(), http_.url(path), name, options);
     }
 
