@@ -31,8 +31,9 @@ set_tests_properties(window_smoke PROPERTIES TIMEOUT 120)
 add_test(NAME window_deep_link COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/window_deep_link.sh
          $<TARGET_FILE:quorvanta> $<TARGET_FILE:x_close_request>)
 set_tests_properties(window_deep_link PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
-add_test(NAME window_persistence COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/window_persistence.sh $<TARGET_FILE:quorvanta>)
-set_tests_properties(window_persistence PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
+# With the fake llama-server beside the program; binds 18081.
+add_test(NAME window_persistence COMMAND ${own_network} ${CMAKE_CURRENT_SOURCE_DIR}/app/window_persistence.sh $<TARGET_FILE:quorvanta>)
+set_tests_properties(window_persistence PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77 ${port_lock})
 add_test(NAME window_settings COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/window_settings.sh $<TARGET_FILE:quorvanta>)
 set_tests_properties(window_settings PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 

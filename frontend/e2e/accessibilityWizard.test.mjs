@@ -19,6 +19,8 @@ const kCatalogue = fileURLToPath(new URL('../src/lib/models/catalogueEntries.ts'
 const kHub = /const kModelHub = '([^']+)'/.exec(readFileSync(kCatalogue, 'utf8'))[1];
 const kModelFile = 'Qwen3VL-4B-Instruct-Q4_K_M.gguf';
 const kProjectorFile = 'mmproj-Qwen3VL-4B-Instruct-F16.gguf';
+// Model files begin with the GGUF magic: the server is refused any other file.
+const gguf = (size, fill) => Buffer.concat([Buffer.from('GGUF'), Buffer.alloc(size - 4, fill)]);
 
 /** Sends the page's hub calls to the stand-in (plain http is let through to localhost only). */
 async function routeHub(context, hub) {
@@ -70,7 +72,7 @@ suite('accessibility of the setup wizard', () => {
     await check('the welcome step');
     await page.keyboard.press('Enter');
     await heading('Checking Your System').waitFor(kTimeout);
-    await page.getByText('100 GB free').waitFor(kTimeout);
+    await page.getByText(/^\d+ GB free$/).waitFor(kTimeout);
     await check('the system check');
     await page.getByRole('button', { name: 'Continue →' }).click(kTimeout);
     await heading('Pick Your AI Assistant').waitFor(kTimeout);
@@ -100,8 +102,8 @@ suite('accessibility of the setup wizard', () => {
     await heading('Download Failed').waitFor(kTimeout);
     await check('the failed download');
 
-    hub.files(kModelFile, { body: Buffer.alloc(256 * 1024, 1), chunks: 30, chunkMs: 100 });
-    hub.files(kProjectorFile, { body: Buffer.alloc(64 * 1024, 2) });
+    hub.files(kModelFile, { body: gguf(256 * 1024, 1), chunks: 30, chunkMs: 100 });
+    hub.files(kProjectorFile, { body: gguf(64 * 1024, 2) });
     await page.getByRole('button', { name: 'Retry' }).click();
     await page.getByRole('progressbar').first().waitFor(kTimeout);
     await check('the running download');
@@ -123,7 +125,7 @@ suite('accessibility of the model-hub import dialog', () => {
         { rfilename: 'mmproj-model-f16.gguf', size: 300_000_000 },
       ],
     });
-    hub.files('model-Q4_K_M.gguf', { body: Buffer.alloc(1024, 1) });
+    hub.files('model-Q4_K_M.gguf', { body: gguf(1024, 1) });
     const shell = await startShell({ args: ['quorvanta://models/hf/llm/org/repo'] });
     const browser = await launchBrowser();
     try {

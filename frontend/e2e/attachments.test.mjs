@@ -198,6 +198,8 @@ suite('the extraction rate limit', () => {
     const ui = chatPage(chat);
     await ui.box().waitFor(kTimeout);
     await ui.page().getByRole('button', { name: 'Attach documents' }).click();
+    // The eleventh's refusal can come and go while the checks below run: watched from now on.
+    const refused = ui.toast('Failed to process page-11.pdf').waitFor(kTimeout);
     await ui.toast('11 documents attached').waitFor(kTimeout);
     await ui.send('');
     // A submission of the form while the documents are read says to wait.
@@ -212,7 +214,7 @@ suite('the extraction rate limit', () => {
       kTimeout,
     );
     await ui.toast('Please wait for files to finish processing').waitFor(kTimeout);
-    await ui.toast('Failed to process page-11.pdf').waitFor(kTimeout);
+    await refused;
     await ui.waitForRequests(1);
     const content = ui.lastUserContent(0);
     assert.ok(content.startsWith('Analyze the following documents:'), content);

@@ -54,7 +54,7 @@ suite('command bindings match the native command table', () => {
     const native = JSON.parse(
       execFileSync(quorvantaBin(), ['--print-commands'], { encoding: 'utf8', timeout: 30_000 }),
     );
-    assert.equal(native.length, 32, 'the native registry has 32 commands');
+    assert.equal(native.length, 33, 'the native registry has 33 commands');
     const sent = await sentByBindings(await loadBindings());
 
     assert.deepEqual(

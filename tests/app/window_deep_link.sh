@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Deep links in the real window under Xvfb. The program runs with setup complete and its window
-# closed to the tray; a second launch with quorvanta://models/hf/llm/org/repo in its arguments
-# ends with 0, brings the window forward and the import dialog shows that model (its text read
-# through the clipboard). Then the desktop entry of scripts/desktop-entry.sh is installed for the
-# test's user and a link opened with xdg-open reaches the same running program; the entry's
-# removal takes the handler away again.
+# Deep links in the real window under Xvfb. The program runs with setup complete, a tray host on
+# the session bus and its window closed to the tray; a second launch with
+# quorvanta://models/hf/llm/org/repo in its arguments ends with 0, brings the window forward and
+# the import dialog shows that model (its text read through the clipboard). Then the desktop
+# entry of scripts/desktop-entry.sh is installed for the test's user and a link opened with
+# xdg-open reaches the same running program; the entry's removal takes the handler away again.
 # Nothing leaves the machine: every HTTP request of the program goes to a dead proxy, so the
 # dialog's listing fails at once. Screenshots and logs stay behind with KEEP_WORK=1.
 set -euo pipefail
@@ -28,8 +28,18 @@ dialog_text_has() {
     grep -q "Import from Hugging Face" "$work/page.txt" && grep -qx "$1" "$work/page.txt"
 }
 
+# A panel's tray on the session bus, so that closing the window hides it there (without one,
+# closing only minimises it).
+watcher_ready() { grep -q '^ready$' "$work/watcher.log"; }
+start_tray_host() {
+    "$(dirname "$close_request")/status_notifier_watcher" >"$work/watcher.log" 2>&1 &
+    watcher=$!
+    wait_for "the tray host" watcher_ready
+}
+
 inner() {
     work="$1"
+    start_tray_host
     start_program "$work/program.out"
     wait_for_window
     "$close_request" "$wid"
@@ -59,6 +69,7 @@ inner() {
     [ ! -e "$XDG_DATA_HOME/applications/app.quorvanta.desktop" ] || fail "the entry is still there"
     [ -z "$(xdg-mime query default x-scheme-handler/quorvanta)" ] || fail "the handler is still registered"
     stop_program
+    kill "$watcher" 2>/dev/null || true
 }
 
 if [ "${2:-}" = "--inner" ]; then

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # The real window under Xvfb keeps a chat's draft and the settings file across two runs on the
-# same data dirs. A seeding run of the loopback shell marks setup complete and creates one
-# conversation; run 1 opens it from the sidebar, types a draft into the message box with
-# xdotool and ends on SIGTERM; run 2 opens it again and its message box must hold the same text.
-# With no model server running the chat page shows its "not ready" panel and keeps the message
-# box only for keyboard and screen readers (visually hidden), so the box is reached with Tab
-# from the panel's heading, and what it holds is read back through the clipboard (select all,
-# copy, read with a small GTK helper) rather than from the screen. Also checked: the
-# "chat-draft-<id>" entry in WebKit's local-storage database under the app data dir, and
-# "settings.json" parsing. Screenshots of each run are kept with KEEP_WORK=1.
+# same data dirs. The settings file is written with setup complete and a model chosen, and a
+# seeding run of the loopback shell creates one conversation; run 1 opens it from the sidebar,
+# types a draft into the message box with xdotool and ends on SIGTERM; run 2 opens it again and
+# its message box must hold the same text. The fake llama-server stands beside the program, so
+# the chat page starts it and shows its input bar; the box is clicked, and what it holds is read
+# back through the clipboard (select all, copy, read with a small GTK helper) rather than from
+# the screen. Also checked: the "chat-draft-<id>" entry in WebKit's local-storage database under
+# the app data dir, and "settings.json" parsing. Screenshots of each run stay with KEEP_WORK=1.
+# Binds 127.0.0.1:18081 (the page may reach no other port): run it in a network of its own.
 set -euo pipefail
 # shellcheck source=window_lib.sh
 . "$(dirname "$(realpath "$0")")/window_lib.sh"
@@ -17,22 +17,21 @@ readonly kChatId="6f1c2b1e-8d3a-4c5b-9e7f-0a1b2c3d4e5f"
 readonly kTitle="Draft kept"
 readonly kDraft="kept across runs 42"
 # Places inside the 1200 x 800 window (the page's layout at that size): the conversation's
-# row in the sidebar and the chat page's "AI Assistant Not Ready" heading.
-readonly kRow="100 174" kHeading="728 382"
+# row in the sidebar, the message box, and the send button's rectangle, painted once the chat
+# shows its input bar.
+readonly kRow="100 174" kBox="728 710"
+readonly kSendButton="48x48+1091+731"
 
 inner() {
   local run="$1" work="$2"
   start_program "$work/run$run.out"
   wait_for "the main screen's first bridge calls (run $run)" program_said "bridge: list_conversations answered 200"
+  wait_for "the model server's warm-up (run $run)" program_said "Warmup complete, server ready for use"
   wait_for_window
 
   click "$kRow"
-  sleep 1
-  # From the heading, Tab reaches "Start AI Engine", then the message box.
-  click "$kHeading"
-  xdotool key Tab
-  sleep 0.2
-  xdotool key Tab
+  wait_for "the chat's input bar (run $run)" painted "$kSendButton"
+  click "$kBox"
   sleep 0.5
   if [ "$run" = 1 ]; then
     xdotool type --delay 40 "$kDraft"
@@ -51,8 +50,15 @@ fi
 require_tools xvfb-run dbus-run-session xdotool import convert curl python3 cc pkg-config
 make_work_dirs
 build_clipboard_helper
+mkdir -p "$work/bin/llama-server" "$work/models" "$app_data"
+cp "$bin" "$work/bin/quorvanta"
+bin="$work/bin/quorvanta"
+ln -s "$here/../fakes/fake_llama_server.py" "$work/bin/llama-server/llama-server"
+export FAKE_LLAMA_LOG="$work/fake.jsonl" FAKE_LLAMA_SCRIPT='{"reply": "Kept.", "chunk_ms": 5}'
+printf 'GGUF' >"$work/models/tiny.gguf"
+write_chat_settings "$app_data/settings.json" "$work/models/tiny.gguf"
 
-# Seeding through the loopback shell's bridge: setup complete, one conversation.
+# Seeding through the loopback shell's bridge: one conversation.
 "$bin" --loopback >"$work/seed.out" 2>&1 &
 seed=$!
 seeded() { grep -Eq '^Quorvanta loopback shell: ' "$work/seed.out"; }
@@ -64,8 +70,6 @@ post() {
   curl -fsS --max-time 30 -H "X-Qv-Token: $token" -H 'Content-Type: application/json' \
     -d "$2" "$origin/__ipc/$1" >/dev/null || fail "seeding call $1"
 }
-setup='{\"state\":{\"currentStep\":6,\"completed\":true,\"skipped\":false,\"useExternalModel\":false},\"version\":1}'
-post store.set "{\"path\":\"settings.json\",\"key\":\"setup-storage\",\"value\":\"$setup\"}"
 post create_conversation "{\"data\":{\"id\":\"$kChatId\",\"title\":\"$kTitle\",\"model_id\":\"/models/m.gguf\",\"backend\":\"llamacpp\"}}"
 kill -TERM "$seed"
 wait "$seed" || fail "the seeding shell did not exit cleanly"
