@@ -97,10 +97,20 @@ os_seam() {
         grep -vE '^[^:]+:[0-9]+:[[:space:]]*//'
 }
 
+# The HTTP seam: outside src/core, requests go through core::HttpTransfer (and URLs through
+# core::RequestUrl), so every transfer has the one policy for protocols, certificates, limits and
+# redirects. Flags an include of libcurl's header and any curl_ call. A comment line is not read.
+http_seam() {
+    local pattern='#[[:space:]]*include[[:space:]]*<curl/|(^|[^_[:alnum:]])curl_[_[:alnum:]]+[[:space:]]*\('
+    ! git grep -nE "$pattern" -- 'src/*.cpp' 'src/*.h' ':!src/core/*' |
+        grep -vE '^[^:]+:[0-9]+:[[:space:]]*//'
+}
+
 declare -A checks=([clang-format]=clang_format [clang-tidy]=clang_tidy [eslint]=eslint
-    [prettier]=prettier [shellcheck]=shellcheck_all [os-seam]=os_seam)
+    [prettier]=prettier [shellcheck]=shellcheck_all [os-seam]=os_seam [http-seam]=http_seam)
 chosen=("$@")
-[ "${#chosen[@]}" -gt 0 ] || chosen=(clang-format clang-tidy eslint prettier shellcheck os-seam)
+[ "${#chosen[@]}" -gt 0 ] || chosen=(clang-format clang-tidy eslint prettier shellcheck os-seam
+    http-seam)
 for name in "${chosen[@]}"; do
     if [ -z "${checks[$name]:-}" ]; then
         echo "unknown check: $name (one of: ${!checks[*]})" >&2

@@ -2,30 +2,14 @@
 
 #include <algorithm>
 #include <iterator>
-#include <memory>
+#include <utility>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
+
+#include "core/http_transfer.h"
 
 namespace quorvanta::core {
 namespace {
-
-struct CurlEasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct CurlListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-size_t collect_body(char* data, size_t size, size_t count, void* user) noexcept {
-    auto* target = static_cast<std::string*>(user);
-    try {
-        if (target != nullptr) target->append(data, size * count);
-    } catch (...) {
-        return 0;
-    }
-    return size * count;
-}
 
 // Every status with a registered standard reason phrase, in code order.
 constexpr std::pair<long, std::string_view> kReasonPhrases[] = {
@@ -110,45 +94,37 @@ std::string status_with_reason(long status) {
 }
 
 tl::expected<HttpResponse, std::string> send_request(const HttpRequest& request) {
-    std::unique_ptr<CURL, CurlEasyDeleter> handle(curl_easy_init());
-    if (!handle) return tl::unexpected(std::string("failed to create an HTTP client"));
-    CURL* curl = handle.get();
-    std::unique_ptr<curl_slist, CurlListDeleter> headers;
-    auto add_header = [&headers](const std::string& line) {
-        if (curl_slist* grown = curl_slist_append(headers.get(), line.c_str())) {
-            static_cast<void>(headers.release());  // `grown` still owns the old nodes
-            headers.reset(grown);
-        }
-    };
+    TransferPolicy policy;
+    policy.no_proxy = true;
+    policy.timeout = request.timeout;
+    HttpTransfer transfer(std::move(policy));
+    if (!transfer.ready()) return tl::unexpected(std::string("failed to create an HTTP client"));
+
+    TransferRequest exchange;
+    exchange.method = request.method;
     for (const auto& [name, value] : request.headers)
-        add_header(fmt::format("{}: {}", name, value));
+        exchange.header_lines.push_back(fmt::format("{}: {}", name, value));
     // No "Expect: 100-continue" round trip for a local server.
-    if (request.method == "POST") add_header("Expect:");
+    const std::string no_body;
+    if (request.method == "POST") {
+        exchange.header_lines.emplace_back("Expect:");
+        exchange.body = request.body ? std::string_view(*request.body) : std::string_view(no_body);
+    }
 
     HttpResponse response;
-    char error_buffer[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, request.read_body ? &response.body : nullptr);
-    if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-    if (request.method == "POST") {
-        const std::string& body = request.body ? *request.body : std::string();
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    TransferHooks hooks;
+    if (request.read_body) {
+        hooks.on_body = [&response](std::string_view data) {
+            response.body.append(data);
+            return true;
+        };
     }
-
-    const CURLcode rc = curl_easy_perform(curl);
-    if (rc != CURLE_OK) {
-        std::string text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+    const auto outcome = transfer.perform(request.url, exchange, std::move(hooks));
+    if (!outcome.ok()) {
         return tl::unexpected(
-            fmt::format("error sending request for url ({}): {}", request.url, text));
+            fmt::format("error sending request for url ({}): {}", request.url, outcome.detail));
     }
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    response.status = transfer.status();
     return response;
 }
 

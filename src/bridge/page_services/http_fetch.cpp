@@ -8,12 +8,12 @@
 #include <deque>
 #include <thread>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "context/app_config.h"
 #include "context/capability.h"
 #include "core/http_client.h"
+#include "core/http_transfer.h"
 #include "core/log.h"
 #include "core/request_url.h"
 
@@ -27,13 +27,6 @@ constexpr std::string_view kTarget = "http";
 constexpr std::array<std::string_view, 9> kTransportHeaders{
     "host", "content-length", "connection", "transfer-encoding", "accept-encoding", "keep-alive",
     "te",   "upgrade",        "expect"};
-
-struct CurlEasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct CurlListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -137,7 +130,7 @@ class HttpFetchService::Transfer {
         bool redirect = false;
         bool page_stalled = false;  // the page did not take the body in time
         bool stalled = false;       // the server sent nothing for the stall limit
-        curl_off_t moved = 0;       // bytes sent and received so far
+        std::uint64_t moved = 0;    // bytes sent and received so far
         Clock::time_point last_move = Clock::now();
     };
 
@@ -159,9 +152,9 @@ class HttpFetchService::Transfer {
         for (long hop = 0;; ++hop) {
             Hop state;
             long status = 0;
-            const CURLcode rc = perform(url_, method, body, state, status);
-            if (rc != CURLE_OK) {
-                fail(describe(rc, url_.text(), state));
+            const auto outcome = perform(url_, method, body, state, status);
+            if (!outcome.ok()) {
+                fail(describe(outcome, url_.text(), state));
                 return;
             }
             if (!state.redirect) {
@@ -191,184 +184,138 @@ class HttpFetchService::Transfer {
         }
     }
 
-    CURLcode perform(const core::RequestUrl& url, const std::string& method,
-                     const std::optional<std::string>& body, Hop& hop, long& status) {
-        std::unique_ptr<CURL, CurlEasyDeleter> handle(curl_easy_init());
-        if (!handle) return CURLE_FAILED_INIT;
-        CURL* curl = handle.get();
-        std::unique_ptr<curl_slist, CurlListDeleter> headers;
-        const auto add_header = [&headers](const std::string& line) {
-            if (curl_slist* grown = curl_slist_append(headers.get(), line.c_str())) {
-                static_cast<void>(headers.release());  // `grown` still owns the old nodes
-                headers.reset(grown);
-            }
-        };
-        for (const auto& [name, value] : request_.headers) {
-            add_header(value.empty() ? name + ";" : fmt::format("{}: {}", name, value));
-        }
-        add_header("Expect:");
-
+    core::TransferOutcome perform(const core::RequestUrl& url, const std::string& method,
+                                  const std::optional<std::string>& body, Hop& hop, long& status) {
         const auto& options = service_.options_;
-        hop_ = &hop;
-        error_buffer_[0] = '\0';
-        const std::string agent(context::kProductName);
-        curl_easy_setopt(curl, CURLOPT_CURLU, url.handle());
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (options.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file->c_str());
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(options.connect_timeout.count()));
-        curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
-        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer_.data());
-        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-        curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-        if (method == "HEAD") {
-            curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-        } else if (method != "GET") {
-            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+        core::TransferPolicy policy;
+        policy.ca_file = options.ca_file;
+        policy.connect_timeout = options.connect_timeout;
+        policy.user_agent = std::string(context::kProductName);
+        core::HttpTransfer http(std::move(policy));
+
+        core::TransferRequest exchange;
+        exchange.method = method;
+        for (const auto& [name, value] : request_.headers) {
+            exchange.header_lines.push_back(value.empty() ? name + ";"
+                                                          : fmt::format("{}: {}", name, value));
         }
+        exchange.header_lines.emplace_back("Expect:");
         // A POST, PUT or PATCH without a body still says so with a length of 0.
-        const bool sends_body = body || method == "POST" || method == "PUT" || method == "PATCH";
-        if (sends_body) {
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(body ? body->size() : 0));
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body ? body->data() : "");
+        if (body || method == "POST" || method == "PUT" || method == "PATCH") {
+            exchange.body = body ? std::string_view(*body) : std::string_view();
         }
-        curl_ = curl;
-        const CURLcode rc = curl_easy_perform(curl);
-        curl_ = nullptr;
+
+        core::TransferHooks hooks;
+        hooks.on_header = [this](std::string_view line) { return on_header(line); };
+        hooks.on_body = [this](std::string_view data) { return on_body(data); };
+        hooks.on_tick = [this](std::uint64_t received, std::uint64_t sent) {
+            return on_progress(received + sent);
+        };
+        hop_ = &hop;
+        http_ = &http;
+        auto outcome = http.perform(url, exchange, std::move(hooks));
+        http_ = nullptr;
         hop_ = nullptr;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        return rc;
+        status = http.status();
+        return outcome;
     }
 
     // Header lines of every response of the hop: 1xx answers are skipped, a redirect to follow
     // is only noted, any other answer's head goes to the page.
-    static size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
-        auto& self = *static_cast<Transfer*>(user);
-        const std::string_view line(data, size * count);
-        try {
-            Hop& hop = *self.hop_;
-            if (line.rfind("HTTP/", 0) == 0) {
-                hop.headers.clear();
-                hop.location.reset();
-                const auto first = line.find(' ');
-                const auto second =
-                    first == std::string_view::npos ? first : line.find(' ', first + 1);
-                hop.reason = second == std::string_view::npos ? "" : trimmed(line.substr(second));
-                return line.size();
-            }
-            if (trimmed(line).empty()) {
-                self.end_of_head(hop);
-                return line.size();
-            }
-            const auto colon = line.find(':');
-            if (colon == std::string_view::npos) return line.size();
-            auto name = lower(trimmed(line.substr(0, colon)));
-            auto value = trimmed(line.substr(colon + 1));
-            if (name == "location") hop.location = value;
-            hop.headers.emplace_back(std::move(name), std::move(value));
-            return line.size();
-        } catch (...) {
-            return 0;
+    bool on_header(std::string_view line) {
+        Hop& hop = *hop_;
+        if (line.rfind("HTTP/", 0) == 0) {
+            hop.headers.clear();
+            hop.location.reset();
+            const auto first = line.find(' ');
+            const auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+            hop.reason = second == std::string_view::npos ? "" : trimmed(line.substr(second));
+            return true;
         }
+        if (trimmed(line).empty()) {
+            end_of_head(hop);
+            return true;
+        }
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) return true;
+        auto name = lower(trimmed(line.substr(0, colon)));
+        auto value = trimmed(line.substr(colon + 1));
+        if (name == "location") hop.location = value;
+        hop.headers.emplace_back(std::move(name), std::move(value));
+        return true;
     }
 
     void end_of_head(Hop& hop) {
-        long status = 0;
-        curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+        const long status = http_->status();
         if (status >= 100 && status < 200) return;
         if (request_.follow_redirects && is_redirect(status) && hop.location) {
             hop.redirect = true;
             return;
         }
-        char* effective = nullptr;
-        curl_easy_getinfo(curl_, CURLINFO_EFFECTIVE_URL, &effective);
         FetchHead head;
         head.status = status;
         head.status_text =
             hop.reason.empty() ? std::string(core::reason_phrase(status)) : hop.reason;
-        head.url = effective != nullptr ? effective : request_.url;
+        head.url = http_->effective_url().value_or(request_.url);
         head.headers = std::move(hop.headers);
         std::lock_guard lock(mutex_);
         head_ = std::move(head);
         cv_.notify_all();
     }
 
-    static size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
-        auto& self = *static_cast<Transfer*>(user);
-        const size_t length = size * count;
-        if (self.hop_->redirect) return length;  // a redirect's own body is not wanted
-        try {
-            std::unique_lock lock(self.mutex_);
-            const bool room =
-                self.cv_.wait_for(lock, self.service_.options_.stall_timeout, [&self] {
-                    return self.aborted_ || self.buffered_ < self.service_.options_.buffer_limit;
-                });
-            if (!room) {
-                self.hop_->page_stalled = true;
-                return 0;
-            }
-            if (self.aborted_) return 0;
-            self.chunks_.emplace_back(data, length);
-            self.buffered_ += length;
-            self.cv_.notify_all();
-            return length;
-        } catch (...) {
-            return 0;
+    bool on_body(std::string_view data) {
+        if (hop_->redirect) return true;  // a redirect's own body is not wanted
+        std::unique_lock lock(mutex_);
+        const bool room = cv_.wait_for(lock, service_.options_.stall_timeout, [this] {
+            return aborted_ || buffered_ < service_.options_.buffer_limit;
+        });
+        if (!room) {
+            hop_->page_stalled = true;
+            return false;
         }
+        if (aborted_) return false;
+        chunks_.emplace_back(data);
+        buffered_ += data.size();
+        cv_.notify_all();
+        return true;
     }
 
     // Called about once a second even while nothing arrives: ends a cancelled transfer, and one
     // that moved no byte for the stall limit.
-    static int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t,
-                           curl_off_t up) noexcept {
-        auto& self = *static_cast<Transfer*>(user);
-        Hop& hop = *self.hop_;
+    bool on_progress(std::uint64_t moved) {
+        Hop& hop = *hop_;
         const auto now = Clock::now();
-        if (down + up != hop.moved) {
-            hop.moved = down + up;
+        if (moved != hop.moved) {
+            hop.moved = moved;
             hop.last_move = now;
-        } else if (now - hop.last_move >= self.service_.options_.stall_timeout) {
+        } else if (now - hop.last_move >= service_.options_.stall_timeout) {
             hop.stalled = true;
-            return 1;
+            return false;
         }
-        std::lock_guard lock(self.mutex_);
-        return self.aborted_ ? 1 : 0;
+        std::lock_guard lock(mutex_);
+        return !aborted_;
     }
 
-    std::string describe(CURLcode rc, const std::string& url, const Hop& hop) const {
-        const std::string detail =
-            error_buffer_[0] != '\0' ? error_buffer_.data() : curl_easy_strerror(rc);
-        switch (rc) {
-            case CURLE_ABORTED_BY_CALLBACK:
+    std::string describe(const core::TransferOutcome& outcome, const std::string& url,
+                         const Hop& hop) const {
+        const std::string& detail = outcome.detail;
+        switch (outcome.failure) {
+            case core::TransferFailure::Aborted:
                 if (hop.stalled) {
                     return fmt::format("request for url ({}) timed out: no data for {} ms", url,
                                        service_.options_.stall_timeout.count());
                 }
                 return "request cancelled";
-            case CURLE_WRITE_ERROR:
+            case core::TransferFailure::Stopped:
                 if (hop.page_stalled) {
                     return fmt::format("the answer of url ({}) was not read in time", url);
                 }
                 break;
-            case CURLE_OPERATION_TIMEDOUT:
+            case core::TransferFailure::TimedOut:
                 return fmt::format("request for url ({}) timed out: {}", url, detail);
-            case CURLE_PEER_FAILED_VERIFICATION:
-            case CURLE_SSL_CACERT_BADFILE:
-            case CURLE_SSL_ISSUER_ERROR:
-            case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+            case core::TransferFailure::Untrusted:
                 return fmt::format("certificate of url ({}) not trusted: {}", url, detail);
-            case CURLE_SSL_CONNECT_ERROR:
+            case core::TransferFailure::TlsFailed:
                 return fmt::format("secure connection to url ({}) failed: {}", url, detail);
             default:
                 break;
@@ -395,8 +342,7 @@ class HttpFetchService::Transfer {
     // Transfer thread only.
     core::RequestUrl url_;  // the hop under way
     Hop* hop_ = nullptr;
-    CURL* curl_ = nullptr;
-    std::array<char, CURL_ERROR_SIZE> error_buffer_{};
+    const core::HttpTransfer* http_ = nullptr;  // the hop's exchange
 
     std::mutex mutex_;  // guards everything below
     std::condition_variable cv_;

@@ -6,12 +6,12 @@
 #include <system_error>
 #include <vector>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <strings.h>
 
 #include "commands/download/part_file.h"
 #include "core/http_client.h"
+#include "core/http_transfer.h"
 #include "core/log.h"
 #include "core/security.h"
 
@@ -27,43 +27,20 @@ constexpr std::size_t kWriteChunk = 1 << 20;
 
 void note(const std::string& text) { log::write(log::Level::Info, kTarget, text); }
 
-struct CurlEasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct CurlUrlDeleter {
-    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
-};
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-    char* text = nullptr;
-    if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
-    std::string out(text);
-    curl_free(text);
-    return out;
-}
-
 bool is_loopback_host(std::string host) {
     for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return host == "localhost" || host == "[::1]" || host == "::1" || host.rfind("127.", 0) == 0;
 }
 
-// https anywhere; plain http only from this machine. Answers whether the host is loopback.
-core::Result<bool> check_url(const std::string& url) {
-    std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
-    const auto refuse = [] {
-        return core::fail(core::AppError(core::ErrorCategory::Validation,
-                                         "Invalid URL: only https downloads are allowed",
-                                         core::kSuggestCheckInput));
-    };
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-        return refuse();
+// https anywhere; plain http only from this machine. The transfer goes to the URL as parsed.
+core::Result<core::RequestUrl> check_url(const std::string& url) {
+    auto parsed = core::RequestUrl::parse(url);
+    if (parsed && (parsed->scheme() == "https" || is_loopback_host(parsed->host()))) {
+        return std::move(*parsed);
     }
-    const auto scheme = url_part(parsed.get(), CURLUPART_SCHEME);
-    const auto host = url_part(parsed.get(), CURLUPART_HOST);
-    if (!scheme || !host) return refuse();
-    const bool loopback = is_loopback_host(*host);
-    if (*scheme == "https" || (*scheme == "http" && loopback)) return loopback;
-    return refuse();
+    return core::fail(core::AppError(core::ErrorCategory::Validation,
+                                     "Invalid URL: only https downloads are allowed",
+                                     core::kSuggestCheckInput));
 }
 
 float seconds_since(std::chrono::steady_clock::time_point start,
@@ -74,12 +51,13 @@ float seconds_since(std::chrono::steady_clock::time_point start,
     return static_cast<float>(whole.count()) + static_cast<float>(nanos.count()) / 1e9f;
 }
 
-// One transfer's state, shared with the libcurl callbacks.
+// One transfer's state, shared with the hooks of its HTTP exchange.
 class Transfer {
   public:
-    Transfer(CURL* curl, const ProgressSink& emit, const DownloadOptions& options, std::string name,
-             std::filesystem::path target, PartFile& part)
-        : curl_(curl),
+    Transfer(const core::HttpTransfer& http, const ProgressSink& emit,
+             const DownloadOptions& options, std::string name, std::filesystem::path target,
+             PartFile& part)
+        : http_(http),
           emit_(emit),
           options_(options),
           name_(std::move(name)),
@@ -98,8 +76,7 @@ class Transfer {
             return true;
         }
         if (line != "\r\n" && line != "\n") return true;
-        long code = 0;
-        curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &code);
+        const long code = http_.status();
         if (code < 200) return true;                                   // interim answer
         if (code >= 300 && code < 400 && location_seen_) return true;  // followed by libcurl
         return on_response(code);
@@ -166,9 +143,7 @@ class Transfer {
             refused_status_ = code;
             return false;
         }
-        curl_off_t length = -1;
-        curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        total_ = length > 0 ? static_cast<std::uint64_t>(length) : 0;
+        total_ = http_.content_length().value_or(0);
 
         auto& file_system = *options_.file_system;
         if (const auto present = file_system.status(target_, true)) {
@@ -212,7 +187,7 @@ class Transfer {
         }
     }
 
-    CURL* curl_;
+    const core::HttpTransfer& http_;
     const ProgressSink& emit_;
     const DownloadOptions& options_;
     std::string name_;
@@ -234,32 +209,6 @@ class Transfer {
     std::chrono::steady_clock::time_point last_event_ = start_;
     std::chrono::steady_clock::time_point last_data_ = start_;
 };
-
-size_t header_callback(char* data, size_t size, size_t count, void* user) noexcept {
-    try {
-        auto* transfer = static_cast<Transfer*>(user);
-        return transfer->on_header(std::string_view(data, size * count)) ? size * count : 0;
-    } catch (...) {
-        return 0;
-    }
-}
-
-size_t write_callback(char* data, size_t size, size_t count, void* user) noexcept {
-    try {
-        auto* transfer = static_cast<Transfer*>(user);
-        return transfer->on_data(std::string_view(data, size * count)) ? size * count : 0;
-    } catch (...) {
-        return 0;
-    }
-}
-
-int progress_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
-    try {
-        return static_cast<Transfer*>(user)->on_tick() ? 0 : 1;
-    } catch (...) {
-        return 1;
-    }
-}
 
 // Deletes the part file after a failure, logging the outcome with the given wording.
 void discard(PartFile& part, core::FileSystem& file_system, std::string_view deleted_text,
@@ -316,8 +265,8 @@ core::Result<std::string> download_gguf_model(const core::AppPaths& paths, const
                                          core::kSuggestCheckInput));
     }
     const std::string name = std::move(*cleaned);
-    const auto loopback = check_url(url);
-    if (!loopback) return core::fail(loopback.error());
+    const auto parsed = check_url(url);
+    if (!parsed) return core::fail(parsed.error());
 
     if (!paths.app_data_dir) {
         return core::fail(
@@ -345,38 +294,26 @@ core::Result<std::string> download_gguf_model(const core::AppPaths& paths, const
     note(fmt::format("Downloading model from: {}", url));
     note(fmt::format("Saving to: {}", log::quoted(target.string())));
 
-    std::unique_ptr<CURL, CurlEasyDeleter> handle(curl_easy_init());
-    if (!handle) {
+    core::TransferPolicy policy;
+    policy.follow_redirects = kMaxRedirects;
+    policy.redirect_protocols = "https";
+    policy.connect_timeout = options.connect_timeout;
+    policy.receive_buffer = kReceiveBuffer;
+    policy.no_proxy = is_loopback_host(parsed->host());
+    core::HttpTransfer http(std::move(policy));
+    if (!http.ready()) {
         static_cast<void>(part->remove(file_system));
         return core::fail(core::AppError::from_error(
             "failed to initialise libcurl", "create HTTP client", core::ErrorCategory::Model));
     }
-    CURL* curl = handle.get();
-    Transfer transfer(curl, emit, options, name, target, *part);
-    char error_buffer[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(options.connect_timeout.count()));
-    // The stall limit: libcurl calls the progress callback about once a second, data or not.
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress_callback);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBuffer);
-    if (*loopback) curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, header_callback);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_callback);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-
-    const CURLcode rc = curl_easy_perform(curl);
-    const std::string client_error =
-        error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+    Transfer transfer(http, emit, options, name, target, *part);
+    core::TransferHooks hooks;
+    hooks.on_header = [&transfer](std::string_view line) { return transfer.on_header(line); };
+    hooks.on_body = [&transfer](std::string_view data) { return transfer.on_data(data); };
+    // The stall limit: the tick comes about once a second, data or not.
+    hooks.on_tick = [&transfer](std::uint64_t, std::uint64_t) { return transfer.on_tick(); };
+    const auto outcome = http.perform(*parsed, {}, std::move(hooks));
+    const std::string& client_error = outcome.detail;
 
     if (transfer.already_present()) {
         static_cast<void>(part->remove(file_system));
@@ -402,7 +339,7 @@ core::Result<std::string> download_gguf_model(const core::AppPaths& paths, const
                                                         "write to model file"));
     }
     // A body cut short is judged by the size check below, like any other short body.
-    if (rc != CURLE_OK && rc != CURLE_PARTIAL_FILE) {
+    if (!outcome.ok() && outcome.failure != core::TransferFailure::PartialFile) {
         if (!transfer.responded()) {
             static_cast<void>(part->remove(file_system));
             return core::fail(
