@@ -181,7 +181,11 @@ suite('the extraction rate limit', () => {
   let chat;
   let files;
 
-  const names = Array.from({ length: 11 }, (_, i) => `page-${String(i + 1).padStart(2, '0')}.pdf`);
+  // The bucket holds ten and gains one every 6 s: on a loaded machine reading the ten can take
+  // longer than that, so a few more PDFs than eleven make sure the bucket runs dry while they
+  // are read; the ones past it are refused at once, in a burst, and the last of them with them.
+  const names = Array.from({ length: 20 }, (_, i) => `page-${String(i + 1).padStart(2, '0')}.pdf`);
+  const last = names.at(-1);
   before(async () => {
     files = await makeFiles(Object.fromEntries(names.map((name) => [name, textPdf([`Text of ${name}`])])), [names]);
     chat = await startFakeLlamaChat({
@@ -194,13 +198,13 @@ suite('the extraction rate limit', () => {
     if (files) rmSync(files.dir, { recursive: true, force: true });
   });
 
-  it('refuses an eleventh PDF right after ten, and the message still goes out', async () => {
+  it('refuses the PDFs past the first ten read in a minute, and the message still goes out', async () => {
     const ui = chatPage(chat);
     await ui.box().waitFor(kTimeout);
     await ui.page().getByRole('button', { name: 'Attach documents' }).click();
-    // The eleventh's refusal can come and go while the checks below run: watched from now on.
-    const refused = ui.toast('Failed to process page-11.pdf').waitFor(kTimeout);
-    await ui.toast('11 documents attached').waitFor(kTimeout);
+    // The last one's refusal can come and go while the checks below run: watched from now on.
+    const refused = ui.toast(`Failed to process ${last}`).waitFor({ timeout: 60_000 });
+    await ui.toast(`${names.length} documents attached`).waitFor(kTimeout);
     await ui.send('');
     // A submission of the form while the documents are read says to wait.
     await ui.page().waitForFunction(
@@ -221,7 +225,13 @@ suite('the extraction rate limit', () => {
     for (const name of names.slice(0, 10)) {
       assert.ok(content.includes(`<document name="${name}">\nText of ${name}`), `missing ${name}`);
     }
-    assert.ok(content.endsWith('<document name="page-11.pdf">\n[Could not extract content]\n</document>'), content);
+    // Every later one went out either read or marked, never lost.
+    for (const name of names.slice(10)) {
+      const read = content.includes(`<document name="${name}">\nText of ${name}`);
+      const marked = content.includes(`<document name="${name}">\n[Could not extract content]\n</document>`);
+      assert.ok(read !== marked, `${name} is read or marked`);
+    }
+    assert.ok(content.endsWith(`<document name="${last}">\n[Could not extract content]\n</document>`), content);
     await ui.ready();
     assert.deepEqual(readdirSync(chat.shell.dirs.tmp), []);
   });
