@@ -45,6 +45,8 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
     restoreMocks: true,
+    // A limit for a test stuck for good, not for one slowed by the suites running beside it.
+    testTimeout: 30_000,
     unstubGlobals: true,
     // The Word reader's browser files (its "browser" field) apply only when the page is bundled;
     // under Node the tests take its prebuilt browser form instead.

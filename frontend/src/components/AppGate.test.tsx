@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { type IpcHandler, NativeFailure, fakeKeyValueStore, installFakeShell, leaveShell } from '@/test/fakeShell';
 
 // The wizard's code loads on demand; under a busy test run that can take seconds.
-const kWizardLoad = { timeout: 10_000 };
+const kWizardLoad = { timeout: 45_000 };
 
 afterEach(() => {
   leaveShell();
@@ -20,7 +20,7 @@ async function renderGate(handlers: Record<string, IpcHandler>) {
   render(<AppGate />);
 }
 
-describe('AppGate', { timeout: 20_000 }, () => {
+describe('AppGate', { timeout: 60_000 }, () => {
   it('leaves the loading screen with the defaults when the settings file cannot be opened', async () => {
     const kv = fakeKeyValueStore({}, { failOpen: true });
     await renderGate(kv.handlers);
