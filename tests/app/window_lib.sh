@@ -146,12 +146,17 @@ click() {
 shot() { import -window root -crop "1200x800+$sx+$sy" +repage "$1"; }
 
 # inner: selects all of what has the focus, copies it and writes the clipboard's text to $1.
+# On a busy machine the page may take the keys late and the clipboard stay empty: tried again.
 copy_all_to() {
-    xdotool key ctrl+a
-    sleep 0.2
-    xdotool key ctrl+c
-    sleep 0.5
-    timeout 20 "$work/clipboard" >"$1" || fail "reading the clipboard"
+    local try
+    for try in 1 2 3 4 5; do
+        xdotool key ctrl+a
+        sleep 0.2
+        xdotool key ctrl+c
+        sleep "0.$((try + 4))"
+        if timeout 20 "$work/clipboard" >"$1"; then return 0; fi
+    done
+    fail "reading the clipboard"
 }
 
 # inner: ends the program with SIGTERM; it must exit with 0.
