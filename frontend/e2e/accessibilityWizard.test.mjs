@@ -4,35 +4,20 @@
 // and the end), nor on the model-hub import dialog opened by a launch link. Downloads come from
 // a model-hub stand-in on 127.0.0.1; the fake llama-server binds 127.0.0.1:18081: run under the
 // shared lock (or in a network namespace).
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, it } from 'node:test';
-import { fileURLToPath } from 'node:url';
 
 import { assertNoSeriousViolations } from './accessibility.mjs';
 import { launchBrowser, openPage, programWithFakeServer, startShell, suite } from './harness.mjs';
-import { startModelHub } from './modelHub.mjs';
+import { routeHub, startModelHub } from './modelHub.mjs';
 
 const kTimeout = { timeout: 20_000 };
-const kCatalogue = fileURLToPath(new URL('../src/lib/models/catalogueEntries.ts', import.meta.url));
-const kHub = /const kModelHub = '([^']+)'/.exec(readFileSync(kCatalogue, 'utf8'))[1];
 const kModelFile = 'Qwen3VL-4B-Instruct-Q4_K_M.gguf';
 const kProjectorFile = 'mmproj-Qwen3VL-4B-Instruct-F16.gguf';
 // Model files begin with the GGUF magic: the server is refused any other file.
 const gguf = (size, fill) => Buffer.concat([Buffer.from('GGUF'), Buffer.alloc(size - 4, fill)]);
-
-/** Sends the page's hub calls to the stand-in (plain http is let through to localhost only). */
-async function routeHub(context, hub) {
-  const rewrite = (url) =>
-    url.startsWith(`${kHub}/`) ? `http://localhost:${new URL(hub.origin).port}${url.slice(kHub.length)}` : url;
-  for (const command of ['http.fetch', 'download_gguf_model']) {
-    await context.route(`**/__ipc/${command}`, (route) => {
-      const args = JSON.parse(route.request().postData());
-      return route.continue({ postData: JSON.stringify({ ...args, url: rewrite(args.url) }) });
-    });
-  }
-}
 
 suite('accessibility of the setup wizard', () => {
   let work;

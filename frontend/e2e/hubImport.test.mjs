@@ -13,7 +13,6 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, it } from 'node:test';
-import { fileURLToPath } from 'node:url';
 
 import {
   installBridge,
@@ -25,11 +24,9 @@ import {
   suite,
   until,
 } from './harness.mjs';
-import { startModelHub } from './modelHub.mjs';
+import { kHub, routeHub, startModelHub } from './modelHub.mjs';
 
 const kTimeout = { timeout: 20_000 };
-const kCatalogue = fileURLToPath(new URL('../src/lib/models/catalogueEntries.ts', import.meta.url));
-const kHub = /const kModelHub = '([^']+)'/.exec(readFileSync(kCatalogue, 'utf8'))[1];
 const kLink = 'quorvanta://models/hf/llm/org/repo';
 const kModel = 'model-Q4_K_M.gguf';
 const kProjector = 'mmproj-model-f16.gguf';
@@ -46,19 +43,6 @@ function fakeStarts(path) {
 }
 
 const argValue = (argv, flag) => (argv.includes(flag) ? argv[argv.indexOf(flag) + 1] : undefined);
-
-/** Sends the page's hub requests to the stand-in, and records what the page asked for. */
-async function routeHub(page, hub, asked) {
-  const rewrite = (url) =>
-    url.startsWith(`${kHub}/`) ? `http://localhost:${new URL(hub.origin).port}${url.slice(kHub.length)}` : url;
-  for (const command of ['http.fetch', 'download_gguf_model']) {
-    await page.route(`**/__ipc/${command}`, (route) => {
-      const args = JSON.parse(route.request().postData());
-      asked.push({ command, method: args.method ?? 'GET', url: args.url });
-      return route.continue({ postData: JSON.stringify({ ...args, url: rewrite(args.url) }) });
-    });
-  }
-}
 
 // The stored model state (the model store's entry in settings.json).
 function storedModel(dataDir) {

@@ -2,7 +2,29 @@
 // segment), 404 for a name it does not hold (or at a revision it is not under), optionally
 // slowly or with another status; answers the model-info API for the repositories it was given;
 // records every request (with `sent`, whether its whole answer went out).
+import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { fileURLToPath } from 'node:url';
+
+const kCatalogue = fileURLToPath(new URL('../src/lib/models/catalogueEntries.ts', import.meta.url));
+/** The hub's address as the page's catalogue names it. */
+export const kHub = /const kModelHub = '([^']+)'/.exec(readFileSync(kCatalogue, 'utf8'))[1];
+
+/**
+ * Sends the page's hub calls (through `target`, a page or a browser context) to the stand-in
+ * `hub`; plain http is let through to localhost only. Each call is pushed to `asked`, when given.
+ */
+export async function routeHub(target, hub, asked) {
+  const rewrite = (url) =>
+    url.startsWith(`${kHub}/`) ? `http://localhost:${new URL(hub.origin).port}${url.slice(kHub.length)}` : url;
+  for (const command of ['http.fetch', 'download_gguf_model']) {
+    await target.route(`**/__ipc/${command}`, (route) => {
+      const args = JSON.parse(route.request().postData());
+      asked?.push({ command, method: args.method ?? 'GET', url: args.url });
+      return route.continue({ postData: JSON.stringify({ ...args, url: rewrite(args.url) }) });
+    });
+  }
+}
 
 /**
  * Starts the fixture. files(name, {body, chunks, chunkMs, revisions, status}) adds or replaces a
