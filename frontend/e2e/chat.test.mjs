@@ -450,15 +450,21 @@ suite('chats streamed from the local server', () => {
     await ready();
     const answer = lastResponse();
     await answer.locator('blockquote').waitFor(kTimeout);
-    const styles = await answer.evaluate((element) => {
-      const style = (selector) => getComputedStyle(element.querySelector(selector));
-      return {
-        ol: style('ol').listStyleType,
-        ul: style('ul').listStyleType,
-        link: style('a').textDecorationLine,
-        quote: `${style('blockquote').borderLeftStyle} ${style('blockquote').borderLeftWidth}`,
-      };
-    });
+    // The streamed answer's subtree is replaced by the finished one's, and a detached element
+    // has no computed style: read again until the read came from a connected answer.
+    const readStyles = () =>
+      answer.evaluate((element) => {
+        if (!element.isConnected || !element.querySelector('blockquote')) return null;
+        const style = (selector) => getComputedStyle(element.querySelector(selector));
+        return {
+          ol: style('ol').listStyleType,
+          ul: style('ul').listStyleType,
+          link: style('a').textDecorationLine,
+          quote: `${style('blockquote').borderLeftStyle} ${style('blockquote').borderLeftWidth}`,
+        };
+      });
+    let styles = null;
+    await until(async () => (styles = await readStyles()) !== null && styles.ol !== '', 'the answer styled');
     assert.deepEqual(styles, { ol: 'decimal', ul: 'disc', link: 'underline', quote: 'solid 4px' });
     const text = await answer.innerText();
     assert.ok(text.endsWith('or pick one of [the first, or the second'), JSON.stringify(text));
