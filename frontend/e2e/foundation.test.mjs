@@ -179,6 +179,28 @@ suite('loopback shell foundation', () => {
     assert.ok(!(await page.text()).includes(shell.token));
   });
 
+  it("sends the page's files and answers as they are to a browser that accepts compression", async () => {
+    // Compressing on every answer cost over a second for the entry script: loopback gains
+    // nothing from it, so nothing is compressed, whatever the browser accepts.
+    const accepts = { 'Accept-Encoding': 'gzip, deflate, br, zstd' };
+    const doc = await rawRequest(shell, { method: 'GET', path: '/', headers: accepts });
+    const entry = doc.text.match(/src="(\/assets\/index-[\w-]+\.js)"/)?.[1];
+    assert.ok(entry, doc.text);
+    const call = { headers: { ...accepts, 'X-Qv-Token': shell.token } };
+    for (const answer of [
+      doc,
+      await rawRequest(shell, { method: 'GET', path: entry, headers: accepts }),
+      await rawRequest(shell, call),
+    ]) {
+      assert.equal(answer.status, 200);
+      assert.equal(answer.headers['content-encoding'], undefined);
+      assert.equal(Number(answer.headers['content-length']), Buffer.byteLength(answer.text));
+    }
+    const script = await rawRequest(shell, { method: 'GET', path: entry, headers: accepts });
+    assert.match(script.headers['content-type'], /^text\/javascript/);
+    assert.ok(script.text.length > 100_000, 'the whole entry script');
+  });
+
   it('refuses a foreign Host header and grants no other origin', async () => {
     for (const host of ['evil.example', `evil.example:${shell.port}`, '127.0.0.1.evil.example']) {
       const answer = await rawRequest(shell, { headers: { Host: host, 'X-Qv-Token': shell.token } });

@@ -52,13 +52,24 @@ void write_response(app::PageResponse page, httplib::Response& res) {
         if (name == "Content-Security-Policy") value = fmt::format("{}; {}", value, kNoFraming);
         res.set_header(name, value);
     }
-    // The HTTP library brotli-compresses some exact media types at its slowest setting (seconds
-    // for a large list); naming the charset keeps answers on loopback uncompressed.
     const bool textual = page.mime.rfind("text/", 0) == 0 || page.mime == "application/json" ||
                          page.mime == "image/svg+xml";
     const bool has_params = page.mime.find(';') != std::string::npos;
-    res.set_content("", 0, textual && !has_params ? page.mime + "; charset=utf-8" : page.mime);
-    res.body = std::move(page.body);  // moved in after the type: a list answer runs to megabytes
+    const std::string type = textual && !has_params ? page.mime + "; charset=utf-8" : page.mime;
+    if (page.body.empty()) {
+        res.set_content("", 0, type);
+        return;
+    }
+    // The HTTP library brotli-compresses a body of any text type at its slowest setting, on
+    // every answer (over a second for the entry script, seconds for a large list), which
+    // loopback never gains from. A body handed over as a provider of known length goes out as
+    // it is, with its Content-Length.
+    auto body = std::make_shared<const std::string>(std::move(page.body));
+    res.set_content_provider(
+        body->size(), type,
+        [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return sink.write(body->data() + offset, length);
+        });
 }
 
 // Runs a page request and waits for its one answer (commands answer on a worker thread).
