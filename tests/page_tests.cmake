@@ -4,6 +4,8 @@ add_test(NAME page_unit COMMAND ${NPM_EXECUTABLE} run --silent test
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend)
 add_test(NAME page_pack_assets COMMAND ${NPM_EXECUTABLE} run --silent test:scripts
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend)
+# The sizes of the entry chunk and of the first screen's scripts, against their budgets.
+add_test(NAME page_budget COMMAND ${NODE_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/page-budget.mjs ${QUORVANTA_DIST_DIR})
 # The end-to-end suite, a test per file (what `npm run e2e` runs one after another, with its node
 # flags). The suites and the real-window tests bind 127.0.0.1:18081 (the only model port the page
 # may reach) and 18444 (the update feed): own_network.sh gives each a loopback of its own when run

@@ -14,6 +14,7 @@ import { preloadChatPage } from '@/routes/loadChatPage';
 import { refreshModelLoaded } from '@/services/modelLoaded';
 import { watchWizardHandover } from '@/services/wizardHandover';
 import { applyAccentColor } from '@/stores/accentColors';
+import { useConversationStore } from '@/stores/useConversationStore';
 import { openSettingsFile } from '@/stores/settingsStorage';
 import { useSettingsStore } from '@/stores/useSettingsStore';
 import { useSetupStore } from '@/stores/useSetupStore';
@@ -67,9 +68,13 @@ export function AppGate() {
 
   useEffect(() => applyAccentColor(accentColor), [accentColor]);
 
-  // Setup is complete, so the main screen's chat comes next: its code loads while the gate waits.
+  // Setup is complete, so the main screen comes next: the chat's code and the sidebar's list
+  // load while the gate waits (the sidebar's own fetch then joins the one running).
   useEffect(() => {
-    if (completed) preloadChatPage();
+    if (!completed) return;
+    preloadChatPage();
+    const conversations = useConversationStore.getState();
+    if (!conversations.initialized) void conversations.fetchConversations();
   }, [completed]);
 
   if (loading) return <LoadingScreen />;

@@ -13,6 +13,7 @@ import { WindowDragStrip } from '@/components/WindowDragStrip';
 import { AppSidebar } from '@/components/sidebar/AppSidebar';
 import { SidebarProvider } from '@/components/ui/sidebar';
 import { useAppShortcuts } from '@/hooks/useAppShortcuts';
+import { preloadResponse } from '@/components/chat/loadResponse';
 import { preloadAnswerStream } from '@/lib/chat/loadAnswerStream';
 import { type ChunkLoader, chunkLoader } from '@/lib/chunkLoader';
 import { chatPageChunk } from '@/routes/loadChatPage';
@@ -35,7 +36,10 @@ function routePage(chunk: ChunkLoader<{ default: ComponentType }>) {
 const ChatPage = routePage(chatPageChunk);
 const SettingsPage = routePage(settingsPageChunk);
 
-/** After this long on the main screen, the settings page's and the chat request's code are fetched ahead of their use. */
+/**
+ * After this long on the main screen, the settings page's, the chat request's and the answer
+ * renderer's code are fetched ahead of their use.
+ */
 export const kSettingsPreloadMs = 1000;
 
 // A new conversation id clears an error caught for the previous one.
@@ -77,6 +81,7 @@ export default function MainLayout() {
     const timer = setTimeout(() => {
       settingsPageChunk.preload();
       preloadAnswerStream();
+      preloadResponse();
     }, kSettingsPreloadMs);
     return () => clearTimeout(timer);
   }, []);

@@ -7,6 +7,7 @@ import { useParams } from 'react-router';
 import { ChatInput } from '@/components/chat/ChatInput';
 import { MessageList } from '@/components/chat/MessageList';
 import { StreamingTimer } from '@/components/chat/StreamingTimer';
+import { preloadResponse } from '@/components/chat/loadResponse';
 import { useChatDraft } from '@/hooks/useChatDraft';
 import { isEngineNotFound } from '@/hooks/useLlamaServer';
 import { type OutgoingMessage, useLlamaServerChat } from '@/hooks/useLlamaServerChat';
@@ -28,11 +29,12 @@ function ChatScreen({ id }: { id: string }) {
   const initialSent = useRef(false);
 
   const { sendMessage, prepareRequest, status, isServerRunning, isStreaming, streamingContent, messages } = chat;
-  // A message typed within the main screen's first second fetches the chat request's code too,
-  // and typing readies the request.
+  // A message typed within the main screen's first second fetches the chat request's and the
+  // answer renderer's code too, and typing readies the request.
   const typeDraft = useCallback(
     (text: string) => {
       preloadAnswerStream();
+      preloadResponse();
       prepareRequest(text);
       setDraft(text);
     },
@@ -40,6 +42,7 @@ function ChatScreen({ id }: { id: string }) {
   );
   const send = useCallback(
     async (message: OutgoingMessage) => {
+      preloadResponse();
       setStreamStart(Date.now());
       await sendMessage(message);
     },
@@ -57,6 +60,7 @@ function ChatScreen({ id }: { id: string }) {
     if (!prompt || status !== 'ready') return;
     initialSent.current = true;
     sessionStorage.removeItem(kInitialPromptKey);
+    preloadResponse();
     setStreamStart(Date.now());
     void sendMessage({ content: prompt }).catch((error: unknown) => console.error('Initial prompt failed:', error));
   }, [status, isServerRunning, sendMessage]);

@@ -1,7 +1,7 @@
 // One message: the user's bubble with its images and document chips, or the answer rendered
 // as Markdown (or the waiting dots before its first token).
 import { Code, File, FileSpreadsheet, FileText, Sparkles, type LucideIcon } from 'lucide-react';
-import { memo } from 'react';
+import { type ComponentProps, lazy, memo, Suspense } from 'react';
 
 import type { ChatMessage, ChatMessagePart } from '@/lib/chatMessage';
 import { deepEqual } from '@/lib/deepEqual';
@@ -10,7 +10,8 @@ import { messageColorFor } from '@/stores/accentColors';
 import { useSettingsStore } from '@/stores/useSettingsStore';
 
 import { formatAttachmentSize } from './messageFormat';
-import { Response } from './Response';
+import { responseChunk } from './loadResponse';
+import type { Response } from './Response';
 
 const kDocumentKinds: Record<string, { icon: LucideIcon; tint: string; label: string }> = {
   pdf: { icon: FileText, tint: 'bg-red-500/15 text-red-600', label: 'PDF' },
@@ -78,6 +79,20 @@ function UserMessage({ message }: { message: ChatMessage }) {
   );
 }
 
+const LazyResponse = lazy(() => responseChunk.load().then((module) => ({ default: module.Response })));
+
+// An answer that comes before the renderer's code (fetched ahead of the first answer) shows as
+// plain text in its row until the code is there.
+function AnswerText(props: ComponentProps<typeof Response>) {
+  const Loaded = responseChunk.loaded()?.Response;
+  if (Loaded) return <Loaded {...props} />;
+  return (
+    <Suspense fallback={<div className="whitespace-pre-wrap break-words">{props.children}</div>}>
+      <LazyResponse {...props} />
+    </Suspense>
+  );
+}
+
 function AssistantMessage({ message }: { message: ChatMessage }) {
   const parts = message.parts ?? [{ type: 'text' as const, text: message.content }];
   const texts = parts.filter((part) => part.type === 'text');
@@ -105,9 +120,9 @@ function AssistantMessage({ message }: { message: ChatMessage }) {
               Generating
             </div>
           ) : (
-            <Response key={index} streaming={streaming}>
+            <AnswerText key={index} streaming={streaming}>
               {part.text ?? ''}
-            </Response>
+            </AnswerText>
           ),
         )}
       </div>
