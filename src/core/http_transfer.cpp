@@ -256,7 +256,7 @@ TransferOutcome HttpTransfer::perform(const std::string& url, const TransferRequ
 }
 
 TransferOutcome HttpTransfer::perform(const RequestUrl& url, const TransferRequest& request,
-                                      const HopPolicy& hops, TransferHooks hooks) {
+                                      const HopPolicy& hops, const TransferHooks& hooks) {
     TransferRequest hop = request;
     std::optional<RequestUrl> next;  // the hop under way, once a redirect led away from `url`
     for (long followed = 0;; ++followed) {
@@ -269,7 +269,7 @@ TransferOutcome HttpTransfer::perform(const RequestUrl& url, const TransferReque
         state_->checking_hops = true;
         state_->following = false;
         state_->location.reset();
-        const auto outcome = state_->run(hop, hooks);
+        auto outcome = state_->run(hop, hooks);
         state_->checking_hops = false;
         if (!outcome.ok() || !state_->following) return outcome;
         if (followed >= hops.max_hops) {

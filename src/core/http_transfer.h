@@ -100,7 +100,7 @@ class HttpTransfer {
     // The same, following the redirects the HopPolicy admits; status() and effective_url() then
     // tell of the last hop.
     TransferOutcome perform(const RequestUrl& url, const TransferRequest& request,
-                            const HopPolicy& hops, TransferHooks hooks);
+                            const HopPolicy& hops, const TransferHooks& hooks);
 
     // The answer so far: readable from the hooks and after perform().
     long status() const;

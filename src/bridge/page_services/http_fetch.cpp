@@ -177,15 +177,15 @@ class HttpFetchService::Transfer {
         };
         hop_ = &hop;
         http_ = &http;
-        const auto outcome =
-            request_.follow_redirects
-                ? http.perform(url_, exchange,
-                               core::HopPolicy{options.max_redirects,
-                                               [this](const core::RequestUrl& next) {
-                                                   return service_.allowed(next);
-                                               }},
-                               std::move(hooks))
-                : http.perform(url_, exchange, std::move(hooks));
+        core::TransferOutcome outcome;
+        if (request_.follow_redirects) {
+            core::HopPolicy hops;
+            hops.max_hops = options.max_redirects;
+            hops.allowed = [this](const core::RequestUrl& next) { return service_.allowed(next); };
+            outcome = http.perform(url_, exchange, hops, hooks);
+        } else {
+            outcome = http.perform(url_, exchange, std::move(hooks));
+        }
         http_ = nullptr;
         hop_ = nullptr;
         if (!outcome.ok()) {
