@@ -106,11 +106,29 @@ http_seam() {
         grep -vE '^[^:]+:[0-9]+:[[:space:]]*//'
 }
 
+# The JSON fence: JSON is the bridge's, so the commands and the stores below it deal in typed
+# values only. Flags an include of the JSON library's header and any use of its namespace outside
+# the files below. A comment line is not read.
+json_seam_allowed=(
+    'src/bridge/*'              # the page's wire forms and argument decoders
+    src/updater/manifest.cpp    # the update feed's parser reads the release manifest
+    'src/core/*.cpp'            # core's JSON texts for its own child and files, behind plain headers
+)
+json_seam() {
+    local pattern='#[[:space:]]*include[[:space:]]*<nlohmann/|(^|[^_[:alnum:]])nlohmann::'
+    local excluded=()
+    local allowed
+    for allowed in "${json_seam_allowed[@]}"; do excluded+=(":!$allowed"); done
+    ! git grep -nE "$pattern" -- 'src/*.cpp' 'src/*.h' "${excluded[@]}" |
+        grep -vE '^[^:]+:[0-9]+:[[:space:]]*//'
+}
+
 declare -A checks=([clang-format]=clang_format [clang-tidy]=clang_tidy [eslint]=eslint
-    [prettier]=prettier [shellcheck]=shellcheck_all [os-seam]=os_seam [http-seam]=http_seam)
+    [prettier]=prettier [shellcheck]=shellcheck_all [os-seam]=os_seam [http-seam]=http_seam
+    [json-seam]=json_seam)
 chosen=("$@")
 [ "${#chosen[@]}" -gt 0 ] || chosen=(clang-format clang-tidy eslint prettier shellcheck os-seam
-    http-seam)
+    http-seam json-seam)
 for name in "${chosen[@]}"; do
     if [ -z "${checks[$name]:-}" ]; then
         echo "unknown check: $name (one of: ${!checks[*]})" >&2

@@ -1,6 +1,5 @@
 #include "app/command_table.h"
 
-#include "app/setup_commands.h"
 #include "bridge/command_groups.h"
 
 namespace quorvanta::app {
@@ -11,7 +10,7 @@ bridge::CommandRegistry build_command_registry() {
     bridge::register_document_commands(registry);
     bridge::register_download_commands(registry);
     bridge::register_llama_server_commands(registry);
-    register_setup_commands(registry);
+    bridge::register_setup_commands(registry);
     bridge::register_page_services(registry);
     return registry;
 }

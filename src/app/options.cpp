@@ -2,7 +2,6 @@
 #include <string_view>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "app/runtime.h"
 #include "bridge/deep_link_inbox.h"
@@ -50,21 +49,6 @@ std::string usage_text() {
            "  --print-commands  print the native command table as JSON and exit\n"
            "  -h, --help        print this help and exit\n"
            "  quorvanta:URL     a link to hand to the page (a model to import, say)\n";
-}
-
-std::string describe_commands(const bridge::CommandRegistry& registry) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& entry : registry.entries()) {
-        if (entry.service) continue;
-        nlohmann::ordered_json args = nlohmann::ordered_json::array();
-        for (const auto& param : entry.params) {
-            if (param.injected) continue;
-            args.push_back(
-                {{"key", param.key}, {"type", param.type}, {"optional", param.optional}});
-        }
-        out.push_back({{"name", entry.name}, {"args", std::move(args)}});
-    }
-    return out.dump(2);
 }
 
 }  // namespace quorvanta::app

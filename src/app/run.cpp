@@ -9,12 +9,11 @@
 #include "app/command_table.h"
 #include "app/panic.h"
 #include "app/runtime.h"
-#include "bridge/wire_forms.h"
+#include "bridge/wire.h"
 #include "commands/document/pdf_worker.h"
 #include "commands/llama_server/llama_server_manager.h"
 #include "core/app_error.h"
 #include "core/env_file.h"
-#include "core/json_text.h"
 #include "core/log.h"
 #include "core/private_dir.h"
 #include "updater/updater.h"
@@ -93,7 +92,7 @@ int run(int argc, char** argv, const context::AssetTable& (*assets)(),
     }
 
     if (options->print_commands) {
-        std::printf("%s\n", describe_commands(build_command_registry()).c_str());
+        std::printf("%s\n", bridge::describe_commands(build_command_registry()).c_str());
         return 0;
     }
 
@@ -123,7 +122,7 @@ int run(int argc, char** argv, const context::AssetTable& (*assets)(),
     runtime.state.llama = std::make_shared<llama_server::LlamaServerManager>(
         runtime.state.paths,
         [state = &runtime.state](const llama_server::LlamaServerCrashEvent& event) {
-            state->emit(bridge::kCrashEvent, core::dump_json(bridge::to_wire(event)));
+            state->emit(bridge::kCrashEvent, bridge::wire_text(event));
         });
     runtime.shutdown = make_shutdown_services(runtime.state.llama);
     runtime.state.version = updates.version;

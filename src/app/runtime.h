@@ -29,10 +29,6 @@ struct Options {
 // The usage text --help prints.
 std::string usage_text();
 
-// The program's own commands with their argument keys, as JSON text (for the page's bindings
-// check): [{"name": ..., "args": [{"key": ..., "type": ..., "optional": ...}]}, ...].
-std::string describe_commands(const bridge::CommandRegistry& registry);
-
 // Answers the options, or a usage error text.
 tl::expected<Options, std::string> parse_options(int argc, char** argv);
 

@@ -48,6 +48,11 @@ class CommandRegistry {
     std::vector<CommandEntry> entries_;
 };
 
+// The program's own commands (not the page services) with their argument keys, as JSON text
+// (for the page's bindings check): [{"name": ..., "args": [{"key": ..., "type": ...,
+// "optional": ...}]}, ...].
+std::string describe_commands(const CommandRegistry& registry);
+
 // "include_archived" -> "includeArchived".
 std::string camel_case(std::string_view native_name);
 std::string missing_key(std::string_view command, std::string_view key);

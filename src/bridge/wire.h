@@ -12,9 +12,9 @@
 #include "core/json_text.h"
 #include "core/result.h"
 
-// The JSON form of command results: the command records by their wire forms, the bridge's and
-// the store's own records by their to_json (declaration order), lists as arrays, absent
-// optionals and Unit as null.
+// The JSON form of command results: every record by the to_wire(const T&) beside its type
+// (wire_forms.h for the commands' records, the bridge's own beside theirs), lists as arrays,
+// absent optionals and Unit as null.
 namespace quorvanta::bridge {
 
 template <class T>
@@ -25,6 +25,9 @@ template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
+inline constexpr bool kHasNoWireForm = false;
 
 template <class T>
 Wire to_wire(const T& value) {
@@ -39,7 +42,7 @@ Wire to_wire(const T& value) {
     } else if constexpr (std::is_same_v<T, std::string> || std::is_arithmetic_v<T>) {
         return Wire(value);
     } else {
-        return value.to_json();
+        static_assert(kHasNoWireForm<T>, "a record answers through a to_wire() beside its type");
     }
 }
 

@@ -1,9 +1,14 @@
 #include "core/http_transfer.h"
 
 #include <array>
+#include <cctype>
 #include <utility>
+#include <vector>
 
 #include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "core/log.h"
 
 namespace quorvanta::core {
 namespace {
@@ -41,6 +46,26 @@ TransferFailure failure_of(CURLcode rc) {
     }
 }
 
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+bool is_location(std::string_view name) {
+    constexpr std::string_view kLocation = "location";
+    if (name.size() != kLocation.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(name[i])) != kLocation[i]) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 struct HttpTransfer::State {
@@ -49,18 +74,58 @@ struct HttpTransfer::State {
     TransferHooks hooks;
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
 
+    // While hops are checked: the head of the answer under way, held until its end tells
+    // whether it is a redirect to follow (then neither it nor its body reaches the hooks).
+    bool checking_hops = false;
+    std::vector<std::string> held_head;
+    std::optional<std::string> location;
+    bool following = false;
+
     static size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
         auto& self = *static_cast<State*>(user);
+        const std::string_view line(data, size * count);
         try {
-            return self.hooks.on_header(std::string_view(data, size * count)) ? size * count : 0;
+            const bool go_on = self.checking_hops
+                                   ? self.hold_header(line)
+                                   : !self.hooks.on_header || self.hooks.on_header(line);
+            return go_on ? size * count : 0;
         } catch (...) {
             return 0;
         }
     }
 
+    bool hold_header(std::string_view line) {
+        if (line.rfind("HTTP/", 0) == 0) {
+            held_head.clear();
+            location.reset();
+        }
+        held_head.emplace_back(line);
+        const auto text = trimmed(line);
+        if (!text.empty()) {
+            const auto colon = text.find(':');
+            if (colon != std::string_view::npos && is_location(trimmed(text.substr(0, colon)))) {
+                location = std::string(trimmed(text.substr(colon + 1)));
+            }
+            return true;
+        }
+        long status = 0;
+        curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
+        auto head = std::move(held_head);
+        held_head.clear();
+        if (is_redirect(status) && location) {
+            following = true;
+            return true;
+        }
+        if (!hooks.on_header) return true;
+        for (const auto& held : head) {
+            if (!hooks.on_header(held)) return false;
+        }
+        return true;
+    }
+
     static size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
         auto& self = *static_cast<State*>(user);
-        if (!self.hooks.on_body) return size * count;
+        if (!self.hooks.on_body || self.following) return size * count;
         try {
             return self.hooks.on_body(std::string_view(data, size * count)) ? size * count : 0;
         } catch (...) {
@@ -122,7 +187,7 @@ struct HttpTransfer::State {
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer.data());
         curl_easy_setopt(curl, CURLOPT_FAILONERROR, 0L);
 
-        if (hooks.on_header) {
+        if (hooks.on_header || checking_hops) {
             curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &State::on_header);
             curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
         }
@@ -188,6 +253,45 @@ TransferOutcome HttpTransfer::perform(const std::string& url, const TransferRequ
                                       TransferHooks hooks) {
     if (state_->handle) curl_easy_setopt(state_->handle.get(), CURLOPT_URL, url.c_str());
     return state_->run(request, std::move(hooks));
+}
+
+TransferOutcome HttpTransfer::perform(const RequestUrl& url, const TransferRequest& request,
+                                      const HopPolicy& hops, const TransferHooks& hooks) {
+    TransferRequest hop = request;
+    std::optional<RequestUrl> next;  // the hop under way, once a redirect led away from `url`
+    for (long followed = 0;; ++followed) {
+        const RequestUrl& at = next ? *next : url;
+        if (state_->handle) {
+            // Every option afresh (a 303 turns a POST into a GET); connections are kept.
+            curl_easy_reset(state_->handle.get());
+            curl_easy_setopt(state_->handle.get(), CURLOPT_CURLU, at.handle());
+        }
+        state_->checking_hops = true;
+        state_->following = false;
+        state_->location.reset();
+        auto outcome = state_->run(hop, hooks);
+        state_->checking_hops = false;
+        if (!outcome.ok() || !state_->following) return outcome;
+        if (followed >= hops.max_hops) {
+            return {TransferFailure::TooManyRedirects,
+                    fmt::format("more than {} redirects", hops.max_hops)};
+        }
+        const std::string location = state_->location.value_or("");
+        auto target = at.resolve(location);
+        if (!target || (hops.allowed && !hops.allowed(*target))) {
+            log::debug("http", "Redirect refused: {} ({})", log::page_text(location),
+                       target ? std::string("not on the allow list") : target.error());
+            return {TransferFailure::RedirectRefused, target ? target->text() : location};
+        }
+        const long answered = status();
+        if (hooks.on_redirect) hooks.on_redirect(answered, *target);
+        if ((answered == 303 && hop.method != "HEAD") ||
+            ((answered == 301 || answered == 302) && hop.method == "POST")) {
+            hop.method = "GET";
+            hop.body.reset();
+        }
+        next.emplace(std::move(*target));
+    }
 }
 
 long HttpTransfer::status() const {

@@ -22,7 +22,7 @@ namespace quorvanta::core {
 struct TransferPolicy {
     std::string protocols = "http,https";  // the schemes the first request may use
     // Redirects libcurl follows itself, at most this many, only to `redirect_protocols`; 0
-    // answers a 3xx to the caller, who judges the next hop (RequestUrl::resolve) itself.
+    // answers a 3xx to the caller (or, given a HopPolicy, to the transfer's own hop check).
     long follow_redirects = 0;
     std::string redirect_protocols = "https";
     // Trust only this authority (tests); none: the system's.
@@ -34,6 +34,16 @@ struct TransferPolicy {
     std::chrono::seconds low_speed_time{};
     long receive_buffer = 0;  // zero: libcurl's own
     std::string user_agent;   // empty sends none
+};
+
+// Redirects the transfer follows itself, checking each hop before it is asked: the Location is
+// resolved against the hop's URL with RequestUrl's refusals, the result judged by `allowed`, at
+// most `max_hops` followed. As browsers do, 303 turns into a GET, and so do 301 and 302 after a
+// POST; the other redirects keep the method and body. A followed answer's head and body never
+// reach the hooks, so they see the final answer only.
+struct HopPolicy {
+    long max_hops = 10;
+    std::function<bool(const RequestUrl& next)> allowed;  // none admits every URL that parses
 };
 
 struct TransferRequest {
@@ -48,17 +58,21 @@ struct TransferHooks {
     std::function<bool(std::string_view data)> on_body;    // none: the body is discarded
     // About once a second, data or not, with the bytes received and sent so far.
     std::function<bool(std::uint64_t received, std::uint64_t sent)> on_tick;
+    // Before a checked redirect is followed (with a HopPolicy), with its status and next URL.
+    std::function<void(long status, const RequestUrl& next)> on_redirect;
 };
 
 enum class TransferFailure {
     None,
-    NoHandle,     // libcurl could not create the exchange
-    Stopped,      // a header or body hook answered false
-    Aborted,      // the tick hook answered false
-    TimedOut,     // the connection or the whole-exchange limit, or the low-speed limit
-    Untrusted,    // the peer's certificate was not trusted
-    TlsFailed,    // the secure connection could not be set up
-    PartialFile,  // the body ended before its announced length
+    NoHandle,          // libcurl could not create the exchange
+    Stopped,           // a header or body hook answered false
+    Aborted,           // the tick hook answered false
+    TimedOut,          // the connection or the whole-exchange limit, or the low-speed limit
+    Untrusted,         // the peer's certificate was not trusted
+    TlsFailed,         // the secure connection could not be set up
+    PartialFile,       // the body ended before its announced length
+    RedirectRefused,   // a hop's Location did not parse or was not allowed (detail: its URL)
+    TooManyRedirects,  // more redirects than the HopPolicy follows
     Other,
 };
 
@@ -83,6 +97,10 @@ class HttpTransfer {
                             TransferHooks hooks);
     TransferOutcome perform(const std::string& url, const TransferRequest& request,
                             TransferHooks hooks);
+    // The same, following the redirects the HopPolicy admits; status() and effective_url() then
+    // tell of the last hop.
+    TransferOutcome perform(const RequestUrl& url, const TransferRequest& request,
+                            const HopPolicy& hops, const TransferHooks& hooks);
 
     // The answer so far: readable from the hooks and after perform().
     long status() const;

@@ -43,6 +43,8 @@ EOF
 
 chooser_open() { xdotool search --onlyvisible --name '^Open File$' >/dev/null 2>&1; }
 chooser_closed() { ! chooser_open; }
+# The paste helper owns the clipboard: it answers the note's path.
+path_on_clipboard() { [ "$(timeout 10 "$work/clipboard" 2>/dev/null)" = "$note" ]; }
 
 inner() {
     local work="$1"
@@ -57,7 +59,7 @@ inner() {
     # that lands between two keys corrupts the path.
     "$work/paste" "$note" &
     local paster=$!
-    sleep 1
+    wait_for "the paste helper to own the clipboard" path_on_clipboard
     xdotool key ctrl+l
     sleep 0.3
     xdotool key ctrl+v
@@ -66,7 +68,7 @@ inner() {
     xdotool key Return
     kill "$paster" 2>/dev/null || true
     wait_for "the chooser to close" chooser_closed
-    sleep 1
+    wait_for "the page to read the picked file" program_said "bridge: fs\.read_file answered 200"
     shot "$work/attached.png"
     click "$kBox"
     xdotool type --delay 30 "$kMessage"
@@ -109,6 +111,7 @@ EOF
 require_tools xvfb-run dbus-run-session xdotool import convert python3 cc pkg-config
 make_work_dirs
 build_paste_helper
+build_clipboard_helper
 mkdir -p "$work/bin/llama-server" "$work/models" "$work/files" "$app_data"
 cp "$bin" "$work/bin/quorvanta"
 bin="$work/bin/quorvanta"

@@ -68,6 +68,34 @@ open_first_row() {
     painted "$kFirstMessage"
 }
 
+# The copied page text $1 holds the message and most words of the answer stored after run 1;
+# says what is missing otherwise.
+shows_stored() {
+    python3 - "$work/stored.json" "$1" "$kMessage" <<'EOF'
+import json, re, sys
+stored = json.load(open(sys.argv[1]))
+page = open(sys.argv[2]).read()
+message, answer = sys.argv[3], stored["messages"][1]["text"]
+# The message shows in the sidebar (the title) and in the chat.
+if page.count(message) < 2:
+    sys.exit(f"the page shows the message {page.count(message)} times:\n{page}")
+# The answer is rendered as markdown (code, links and the like), so its words are looked for
+# in the page's text, and most of them must be there.
+words = re.findall(r"[A-Za-z0-9]{3,}", answer) or re.findall(r"[A-Za-z0-9]+", answer)
+shown = [w for w in words if w in page]
+if not words or len(shown) < 0.8 * len(words):
+    sys.exit(f"the page shows {len(shown)} of the answer's {len(words)} words\nanswer: {answer!r}\npage: {page!r}")
+EOF
+}
+
+# inner: the page's text, copied through the clipboard into page2.txt, shows the stored answer;
+# page2.why says what the last copy lacked.
+answer_copied() {
+    click "$kMessageArea"
+    copy_all_to "$work/page2.txt"
+    shows_stored "$work/page2.txt" 2>"$work/page2.why"
+}
+
 inner() {
     local run="$1" work="$2"
     app_data="$XDG_DATA_HOME/app.quorvanta"
@@ -85,10 +113,8 @@ inner() {
     else
         # The row may still be the list's placeholder on a busy machine: click until it opens.
         wait_for "the stored conversation's first message" open_first_row
-        sleep 1 # the answer renders with the message
+        wait_for "the stored answer on the page" answer_copied
         shot "$work/run$run.png"
-        click "$kMessageArea"
-        copy_all_to "$work/page$run.txt"
     fi
     stop_program
 }
@@ -131,23 +157,9 @@ run_in_display 1 "$work" || fail "run 1"
 port_free || fail "the model server still listens on 127.0.0.1:$kPort after the program ended"
 stored >"$work/stored.json"
 
-run_in_display 2 "$work" || fail "run 2"
+run_in_display 2 "$work" || fail "run 2$([ ! -s "$work/page2.why" ] || echo ": $(cat "$work/page2.why")")"
 port_free || fail "the model server still listens on 127.0.0.1:$kPort after the second run"
 [ "$(stored)" = "$(cat "$work/stored.json")" ] || fail "run 2 changed the store: $(stored)"
-python3 - "$work/stored.json" "$work/page2.txt" "$kMessage" <<'EOF' || fail "run 2 does not show the stored conversation"
-import json, re, sys
-stored = json.load(open(sys.argv[1]))
-page = open(sys.argv[2]).read()
-message, answer = sys.argv[3], stored["messages"][1]["text"]
-# The message shows in the sidebar (the title) and in the chat.
-if page.count(message) < 2:
-    sys.exit(f"the page shows the message {page.count(message)} times:\n{page}")
-# The answer is rendered as markdown (code, links and the like), so its words are looked for
-# in the page's text, and most of them must be there.
-words = re.findall(r"[A-Za-z0-9]{3,}", answer) or re.findall(r"[A-Za-z0-9]+", answer)
-shown = [w for w in words if w in page]
-if not words or len(shown) < 0.8 * len(words):
-    sys.exit(f"the page shows {len(shown)} of the answer's {len(words)} words\nanswer: {answer!r}\npage: {page!r}")
-EOF
+shows_stored "$work/page2.txt" || fail "run 2 does not show the stored conversation"
 
 echo "1 passed, 0 failed"

@@ -24,6 +24,7 @@ readonly kSendButton="48x48+1091+731"
 
 inner() {
   local run="$1" work="$2"
+  app_data="$XDG_DATA_HOME/app.quorvanta"
   start_program "$work/run$run.out"
   wait_for "the main screen's first bridge calls (run $run)" program_said "bridge: list_conversations answered 200"
   wait_for "the model server's warm-up (run $run)" program_said "Warmup complete, server ready for use"
@@ -35,12 +36,34 @@ inner() {
   sleep 0.5
   if [ "$run" = 1 ]; then
     xdotool type --delay 40 "$kDraft"
-    sleep 3 # past the draft's 500 ms debounce
+    wait_for "the draft in the local storage" draft_stored
   fi
   shot "$work/run$run.png"
   copy_all_to "$work/box$run.txt"
   stop_program
 }
+
+# Answers the draft stored for the chat in WebKit's local storage under the app data dir.
+stored_draft() {
+  python3 - "$app_data/webview" "chat-draft-$kChatId" <<'EOF'
+import pathlib, sqlite3, sys
+root, key = pathlib.Path(sys.argv[1]), sys.argv[2]
+found = []
+for db in (p for p in root.rglob("*") if p.is_file() and p.open("rb").read(16) == b"SQLite format 3\0"):
+    con = sqlite3.connect(f"file:{db}?mode=ro", uri=True)
+    try:
+        rows = con.execute("SELECT value FROM ItemTable WHERE key = ?", (key,)).fetchall()
+    except sqlite3.Error:
+        rows = []
+    finally:
+        con.close()
+    for (value,) in rows:
+        found.append(value.decode("utf-16-le") if isinstance(value, bytes) else str(value))
+print("\n".join(found))
+EOF
+}
+# inner: the page saved the draft (after its debounce) where the next run reads it.
+draft_stored() { alive && [ "$(stored_draft 2>/dev/null)" = "$kDraft" ]; }
 
 if [ "${2:-}" = "--inner" ]; then
   inner "$3" "$4"
@@ -73,26 +96,6 @@ post() {
 post create_conversation "{\"data\":{\"id\":\"$kChatId\",\"title\":\"$kTitle\",\"model_id\":\"/models/m.gguf\",\"backend\":\"llamacpp\"}}"
 kill -TERM "$seed"
 wait "$seed" || fail "the seeding shell did not exit cleanly"
-
-# Answers the draft stored for the chat in WebKit's local storage under the app data dir.
-stored_draft() {
-  python3 - "$app_data/webview" "chat-draft-$kChatId" <<'EOF'
-import pathlib, sqlite3, sys
-root, key = pathlib.Path(sys.argv[1]), sys.argv[2]
-found = []
-for db in (p for p in root.rglob("*") if p.is_file() and p.open("rb").read(16) == b"SQLite format 3\0"):
-    con = sqlite3.connect(f"file:{db}?mode=ro", uri=True)
-    try:
-        rows = con.execute("SELECT value FROM ItemTable WHERE key = ?", (key,)).fetchall()
-    except sqlite3.Error:
-        rows = []
-    finally:
-        con.close()
-    for (value,) in rows:
-        found.append(value.decode("utf-16-le") if isinstance(value, bytes) else str(value))
-print("\n".join(found))
-EOF
-}
 
 for run in 1 2; do
   run_in_display "$run" "$work" || fail "run $run"

@@ -18,13 +18,14 @@ using Kind = CommandReply::Kind;
 struct Part {
     std::string role;
     std::int32_t n = 0;
-    Wire to_json() const {
-        Wire out;
-        out["role"] = role;  // declaration order, not sorted
-        out["n"] = n;
-        return out;
-    }
 };
+
+Wire to_wire(const Part& value) {
+    Wire out;
+    out["role"] = value.role;  // declaration order, not sorted
+    out["n"] = value.n;
+    return out;
+}
 
 tl::expected<Part, std::string> read_part(const nlohmann::json& value) {
     if (!value.is_object()) return tl::unexpected(invalid_type(value, "struct CreateMessage"));

@@ -82,6 +82,19 @@ class HttpFetch : public ::testing::Test {
         server.Get("/loop", redirect([] { return "/loop"; }));
         // libcurl alone would take "localhost\" for user info and go to hub.test.
         server.Get("/to-backslash", redirect([] { return "https://localhost\\@hub.test/x"; }));
+        // A POST redirected with each status, to a route that answers the method and body it got.
+        for (const int status : {301, 302, 303, 307, 308}) {
+            server.Post(fmt::format("/post-{}", status),
+                        [status](const httplib::Request&, httplib::Response& res) {
+                            res.status = status;
+                            res.set_header("Location", "/method");
+                        });
+        }
+        const auto echo = [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(req.method + " " + req.body, "text/plain");
+        };
+        server.Get("/method", echo);
+        server.Post("/method", echo);
     }
 
     int port() const { return https_.port(); }
@@ -91,7 +104,10 @@ class HttpFetch : public ::testing::Test {
         FetchRequest request;
         request.url = url;
         request.follow_redirects = follow;
-        auto id = service_.create(request);
+        return fetch(std::move(request));
+    }
+    FetchResult<std::string> fetch(FetchRequest request) {
+        auto id = service_.create(std::move(request));
         if (!id) return tl::unexpected(id.error());
         auto head = service_.send(*id);
         if (!head) return tl::unexpected(head.error());
@@ -197,6 +213,18 @@ TEST_F(HttpFetch, RequestsAndRedirectsOutsideTheAllowListAreRefused) {
     EXPECT_EQ(fetch(https_.url("/to-outside"), false), "moved");
     EXPECT_EQ(heads_.back().status, 302);
     EXPECT_EQ(heads_.back().status_text, "Found");
+}
+
+TEST_F(HttpFetch, ARedirectedPostTurnsIntoAGetUnlessTheStatusKeepsTheMethod) {
+    const std::vector<std::pair<int, std::string>> cases = {
+        {301, "GET "}, {302, "GET "}, {303, "GET "}, {307, "POST data"}, {308, "POST data"}};
+    for (const auto& [status, answer] : cases) {
+        FetchRequest request;
+        request.url = https_.url(fmt::format("/post-{}", status));
+        request.method = "POST";
+        request.body = "data";
+        EXPECT_EQ(fetch(std::move(request)), answer) << status;
+    }
 }
 
 TEST_F(HttpFetch, BadMethodsHeadersAndBodiesAreRefusedBeforeAnythingIsSent) {

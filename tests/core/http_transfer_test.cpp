@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@ struct Answer {
     long status = 0;
     std::string body;
     std::string location;
+    std::string status_lines;  // the start of each status line handed to the header hook
 };
 
 Answer get(const std::string& url, TransferPolicy policy) {
@@ -98,6 +100,51 @@ TEST_F(RedirectServer, AFollowedRedirectOutsideTheRedirectProtocolsIsRefused) {
     const auto allowed = get(https_.url("/down"), follow);
     EXPECT_TRUE(allowed.outcome.ok()) << allowed.outcome.detail;
     EXPECT_EQ(allowed.body, testing::pattern_bytes(10));
+}
+
+TEST_F(RedirectServer, CheckedHopsAreJudgedBeforeTheyAreAskedAndOnlyTheLastAnswerIsSeen) {
+    const auto first = RequestUrl::parse(https_.url("/hop"));
+    ASSERT_TRUE(first) << first.error();
+    std::vector<std::string> judged;
+    const auto run = [&](long max_hops, bool allow) {
+        HopPolicy hops;
+        hops.max_hops = max_hops;
+        hops.allowed = [&judged, allow](const RequestUrl& next) {
+            judged.push_back(next.text());
+            return allow;
+        };
+        HttpTransfer transfer(trusting());
+        Answer answer;
+        TransferHooks hooks;
+        hooks.on_header = [&answer](std::string_view line) {
+            if (line.rfind("HTTP/", 0) == 0) answer.status_lines += line.substr(0, 12);
+            return true;
+        };
+        hooks.on_body = [&answer](std::string_view data) {
+            answer.body.append(data);
+            return true;
+        };
+        answer.outcome = transfer.perform(*first, {}, hops, std::move(hooks));
+        answer.status = transfer.status();
+        return answer;
+    };
+
+    const auto followed = run(1, true);
+    EXPECT_TRUE(followed.outcome.ok()) << followed.outcome.detail;
+    EXPECT_EQ(followed.status, 200);
+    EXPECT_EQ(followed.status_lines, "HTTP/1.1 200") << "the redirect's head is not handed on";
+    EXPECT_EQ(followed.body, "arrived");
+    EXPECT_EQ(judged, std::vector<std::string>{https_.url("/end")});
+
+    const auto refused = run(1, false);
+    EXPECT_EQ(refused.outcome.failure, TransferFailure::RedirectRefused);
+    EXPECT_EQ(refused.outcome.detail, https_.url("/end"));
+    EXPECT_EQ(refused.body, "");
+
+    judged.clear();
+    const auto too_many = run(0, true);
+    EXPECT_EQ(too_many.outcome.failure, TransferFailure::TooManyRedirects);
+    EXPECT_TRUE(judged.empty()) << "the limit comes before the judge";
 }
 
 TEST(HttpTransfer, AFirstRequestOutsideTheProtocolsIsRefused) {

@@ -11,29 +11,31 @@
 namespace quorvanta::bridge::page_services {
 namespace {
 
-// {"status", "statusText", "url", "headers": [[name, value], ...], "rid"}
 struct HeadAnswer {
     FetchHead head;
     std::uint32_t rid = 0;
-    Wire to_json() const {
-        Wire headers = Wire::array();
-        for (const auto& [name, value] : head.headers)
-            headers.push_back(Wire::array({name, value}));
-        return Wire{{"status", head.status},
-                    {"statusText", head.status_text},
-                    {"url", head.url},
-                    {"headers", std::move(headers)},
-                    {"rid", rid}};
-    }
+};
+
+// {"status", "statusText", "url", "headers": [[name, value], ...], "rid"}
+Wire to_wire(const HeadAnswer& value) {
+    Wire headers = Wire::array();
+    for (const auto& [name, text] : value.head.headers)
+        headers.push_back(Wire::array({name, text}));
+    return Wire{{"status", value.head.status},
+                {"statusText", value.head.status_text},
+                {"url", value.head.url},
+                {"headers", std::move(headers)},
+                {"rid", value.rid}};
+}
+
+struct ChunkAnswer {
+    BodyChunk chunk;
 };
 
 // {"data": Base64 of the bytes, "done"}
-struct ChunkAnswer {
-    BodyChunk chunk;
-    Wire to_json() const {
-        return Wire{{"data", attachments::base64_encode(chunk.data)}, {"done", chunk.done}};
-    }
-};
+Wire to_wire(const ChunkAnswer& value) {
+    return Wire{{"data", attachments::base64_encode(value.chunk.data)}, {"done", value.chunk.done}};
+}
 
 // Headers as a list of [name, value] pairs or an object of names.
 tl::expected<Headers, std::string> read_headers(const nlohmann::json& value) {

@@ -42,10 +42,6 @@ bool is_token(std::string_view text) {
     });
 }
 
-bool is_redirect(long status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 std::string trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) return {};
@@ -59,7 +55,7 @@ std::string url_not_allowed(const std::string& url) {
     return fmt::format("url not allowed on the configured scope: {}", url);
 }
 
-// One request: its thread runs the hops; the page's calls wait on `cv_` for the head and the
+// One request: its thread runs the exchange; the page's calls wait on `cv_` for the head and the
 // body. The buffer is bounded: a page that stops reading stalls the transfer, which then fails
 // after the stall limit like a silent server.
 class HttpFetchService::Transfer {
@@ -68,6 +64,7 @@ class HttpFetchService::Transfer {
         : request_(std::move(request)),
           service_(service),
           url_(std::move(url)),
+          hop_url_(url_.text()),
           touched_(Clock::now()) {}
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -126,8 +123,6 @@ class HttpFetchService::Transfer {
     struct Hop {
         Headers headers;
         std::string reason;
-        std::optional<std::string> location;
-        bool redirect = false;
         bool page_stalled = false;  // the page did not take the body in time
         bool stalled = false;       // the server sent nothing for the stall limit
         std::uint64_t moved = 0;    // bytes sent and received so far
@@ -136,7 +131,7 @@ class HttpFetchService::Transfer {
 
     void run() noexcept {
         try {
-            run_hops();
+            exchange();
         } catch (const std::exception& ex) {
             fail(fmt::format("error sending request for url ({}): {}", request_.url, ex.what()));
         } catch (...) {
@@ -144,48 +139,10 @@ class HttpFetchService::Transfer {
         }
     }
 
-    // Each hop's URL is the one the allow list judged, handed to libcurl as parsed; a redirect's
-    // Location is parsed the same way and judged before it is followed.
-    void run_hops() {
-        std::string method = request_.method;
-        std::optional<std::string> body = request_.body;
-        for (long hop = 0;; ++hop) {
-            Hop state;
-            long status = 0;
-            const auto outcome = perform(url_, method, body, state, status);
-            if (!outcome.ok()) {
-                fail(describe(outcome, url_.text(), state));
-                return;
-            }
-            if (!state.redirect) {
-                finish();
-                return;
-            }
-            if (hop >= service_.options_.max_redirects) {
-                fail(fmt::format("too many redirects for url ({})", request_.url));
-                return;
-            }
-            const std::string location = state.location.value_or("");
-            auto target = url_.resolve(location);
-            if (!target || !service_.allowed(*target)) {
-                log::debug(kTarget, "Redirect refused: {} ({})", log::page_text(location),
-                           target ? std::string("not on the allow list") : target.error());
-                fail(url_not_allowed(target ? target->text() : location));
-                return;
-            }
-            log::debug(kTarget, "Redirect {} -> {}", status, log::page_text(target->text()));
-            // As browsers do: 303 turns into GET, and so do 301 and 302 after a POST.
-            if ((status == 303 && method != "HEAD") ||
-                ((status == 301 || status == 302) && method == "POST")) {
-                method = "GET";
-                body.reset();
-            }
-            url_ = std::move(*target);
-        }
-    }
-
-    core::TransferOutcome perform(const core::RequestUrl& url, const std::string& method,
-                                  const std::optional<std::string>& body, Hop& hop, long& status) {
+    // The URL is the one the allow list judged, handed to libcurl as parsed; when following,
+    // the transfer parses each redirect's Location the same way and has the allow list judge it
+    // before the hop is asked.
+    void exchange() {
         const auto& options = service_.options_;
         core::TransferPolicy policy;
         policy.ca_file = options.ca_file;
@@ -194,39 +151,56 @@ class HttpFetchService::Transfer {
         core::HttpTransfer http(std::move(policy));
 
         core::TransferRequest exchange;
-        exchange.method = method;
+        exchange.method = request_.method;
         for (const auto& [name, value] : request_.headers) {
             exchange.header_lines.push_back(value.empty() ? name + ";"
                                                           : fmt::format("{}: {}", name, value));
         }
         exchange.header_lines.emplace_back("Expect:");
         // A POST, PUT or PATCH without a body still says so with a length of 0.
-        if (body || method == "POST" || method == "PUT" || method == "PATCH") {
-            exchange.body = body ? std::string_view(*body) : std::string_view();
+        const auto& method = request_.method;
+        if (request_.body || method == "POST" || method == "PUT" || method == "PATCH") {
+            exchange.body = request_.body ? std::string_view(*request_.body) : std::string_view();
         }
 
+        Hop hop;
         core::TransferHooks hooks;
         hooks.on_header = [this](std::string_view line) { return on_header(line); };
         hooks.on_body = [this](std::string_view data) { return on_body(data); };
         hooks.on_tick = [this](std::uint64_t received, std::uint64_t sent) {
             return on_progress(received + sent);
         };
+        hooks.on_redirect = [this](long status, const core::RequestUrl& next) {
+            log::debug(kTarget, "Redirect {} -> {}", status, log::page_text(next.text()));
+            *hop_ = Hop{};
+            hop_url_ = next.text();
+        };
         hop_ = &hop;
         http_ = &http;
-        auto outcome = http.perform(url, exchange, std::move(hooks));
+        core::TransferOutcome outcome;
+        if (request_.follow_redirects) {
+            core::HopPolicy hops;
+            hops.max_hops = options.max_redirects;
+            hops.allowed = [this](const core::RequestUrl& next) { return service_.allowed(next); };
+            outcome = http.perform(url_, exchange, hops, hooks);
+        } else {
+            outcome = http.perform(url_, exchange, std::move(hooks));
+        }
         http_ = nullptr;
         hop_ = nullptr;
-        status = http.status();
-        return outcome;
+        if (!outcome.ok()) {
+            fail(describe(outcome, hop_url_, hop));
+            return;
+        }
+        finish();
     }
 
-    // Header lines of every response of the hop: 1xx answers are skipped, a redirect to follow
-    // is only noted, any other answer's head goes to the page.
+    // Header lines of the answers the transfer hands over (a followed redirect's are not): 1xx
+    // answers are skipped, any other answer's head goes to the page.
     bool on_header(std::string_view line) {
         Hop& hop = *hop_;
         if (line.rfind("HTTP/", 0) == 0) {
             hop.headers.clear();
-            hop.location.reset();
             const auto first = line.find(' ');
             const auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
             hop.reason = second == std::string_view::npos ? "" : trimmed(line.substr(second));
@@ -240,7 +214,6 @@ class HttpFetchService::Transfer {
         if (colon == std::string_view::npos) return true;
         auto name = lower(trimmed(line.substr(0, colon)));
         auto value = trimmed(line.substr(colon + 1));
-        if (name == "location") hop.location = value;
         hop.headers.emplace_back(std::move(name), std::move(value));
         return true;
     }
@@ -248,10 +221,6 @@ class HttpFetchService::Transfer {
     void end_of_head(Hop& hop) {
         const long status = http_->status();
         if (status >= 100 && status < 200) return;
-        if (request_.follow_redirects && is_redirect(status) && hop.location) {
-            hop.redirect = true;
-            return;
-        }
         FetchHead head;
         head.status = status;
         head.status_text =
@@ -264,7 +233,6 @@ class HttpFetchService::Transfer {
     }
 
     bool on_body(std::string_view data) {
-        if (hop_->redirect) return true;  // a redirect's own body is not wanted
         std::unique_lock lock(mutex_);
         const bool room = cv_.wait_for(lock, service_.options_.stall_timeout, [this] {
             return aborted_ || buffered_ < service_.options_.buffer_limit;
@@ -317,6 +285,10 @@ class HttpFetchService::Transfer {
                 return fmt::format("certificate of url ({}) not trusted: {}", url, detail);
             case core::TransferFailure::TlsFailed:
                 return fmt::format("secure connection to url ({}) failed: {}", url, detail);
+            case core::TransferFailure::RedirectRefused:
+                return url_not_allowed(detail);
+            case core::TransferFailure::TooManyRedirects:
+                return fmt::format("too many redirects for url ({})", request_.url);
             default:
                 break;
         }
@@ -339,8 +311,10 @@ class HttpFetchService::Transfer {
     const FetchRequest request_;
     const HttpFetchService& service_;
 
+    const core::RequestUrl url_;  // the first hop's, as the allow list judged it
+
     // Transfer thread only.
-    core::RequestUrl url_;  // the hop under way
+    std::string hop_url_;  // the hop under way
     Hop* hop_ = nullptr;
     const core::HttpTransfer* http_ = nullptr;  // the hop's exchange
 

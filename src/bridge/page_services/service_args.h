@@ -21,8 +21,9 @@ using ServiceResult = tl::expected<T, std::string>;
 // A JSON value as a command answer (store values, entries).
 struct JsonValue {
     Wire value;
-    Wire to_json() const { return value; }
 };
+
+inline Wire to_wire(const JsonValue& value) { return value.value; }
 
 // Any JSON value under a required key; null is a value, a missing key refuses the call.
 struct JsonArg {

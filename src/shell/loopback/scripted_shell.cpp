@@ -13,23 +13,12 @@ using bridge::page_services::FileDialogRequest;
 using bridge::page_services::PageAskedDialogs;
 using bridge::page_services::PageDialogs;
 using bridge::page_services::PageShell;
+using bridge::page_services::parse_dialog_script;
 using bridge::page_services::read_whole_file;
 
 namespace {
 
 constexpr std::string_view kTarget = "dialog";
-
-// The paths of one scripted answer; none for null or an answer of another shape.
-std::optional<std::vector<std::string>> paths_of(const nlohmann::json& answer) {
-    if (answer.is_string()) return std::vector<std::string>{answer.get<std::string>()};
-    if (!answer.is_array() || answer.empty()) return std::nullopt;
-    std::vector<std::string> out;
-    for (const auto& item : answer) {
-        if (!item.is_string()) return std::nullopt;
-        out.push_back(item.get<std::string>());
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -49,13 +38,13 @@ void ScriptedDialogs::load_script_locked() {
                   script_->string());
         return;
     }
-    const auto answers = nlohmann::json::parse(**text, nullptr, false);
-    if (!answers.is_array()) {
+    auto answers = parse_dialog_script(**text);
+    if (!answers) {
         log::warn(kTarget, "Dialog script {} is not a JSON array; every dialog is cancelled",
                   script_->string());
         return;
     }
-    for (const auto& answer : answers) answers_.push_back(answer);
+    for (auto& answer : *answers) answers_.push_back(std::move(answer));
 }
 
 DialogAnswer ScriptedDialogs::pick(const FileDialogRequest& request) {
@@ -68,9 +57,9 @@ DialogAnswer ScriptedDialogs::pick(const FileDialogRequest& request) {
     }
     auto answer = std::move(answers_.front());
     answers_.pop_front();
-    auto paths = paths_of(answer);
+    auto paths = std::move(answer.paths);
     if (paths && request.kind == FileDialogRequest::Kind::Save) paths->resize(1);
-    log::info(kTarget, "Scripted {} dialog answered {}", kind, answer.dump());
+    log::info(kTarget, "Scripted {} dialog answered {}", kind, answer.text);
     return paths;
 }
 

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "bridge/page_services/dialog_script.h"
 #include "bridge/page_services/page_shell.h"
 
 // The loopback shell's page services, for a shell without a screen: dialogs answered from a
@@ -40,7 +39,7 @@ class ScriptedDialogs : public bridge::page_services::PageDialogs {
     std::mutex mutex_;  // guards loaded_ and answers_
     const std::optional<std::filesystem::path> script_;
     bool loaded_ = false;
-    std::deque<nlohmann::json> answers_;
+    std::deque<bridge::page_services::ScriptedAnswer> answers_;
 };
 
 class RecordingOpener : public bridge::page_services::PageOpener {
