@@ -499,8 +499,11 @@ suite('the loopback shell against other local clients', () => {
     try {
       for (let i = 0; i < 20; i += 1) streams.push(await openStream(shell, { 'X-Qv-Token': shell.token }));
       const statuses = streams.map((s) => s.status);
+      // The page holds streams of its own (as many as it listens to by then), so how many of
+      // these are granted depends on how far it has come; some are, and the rest are refused.
       assert.ok(statuses.includes(503), `no stream was refused: ${statuses}`);
-      assert.ok(statuses.filter((s) => s === 200).length >= 8, `too few streams: ${statuses}`);
+      assert.ok(statuses.includes(200), `no stream was granted: ${statuses}`);
+      assert.ok(statuses.filter((s) => s === 200).length <= 16, `more streams than the bound: ${statuses}`);
       assert.deepEqual(await invokeInPage(opened.page, 'check_setup_status', {}), {
         ok: true,
         value: { isComplete: true },

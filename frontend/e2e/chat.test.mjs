@@ -466,8 +466,13 @@ suite('chats streamed from the local server', () => {
     let styles = null;
     await until(async () => (styles = await readStyles()) !== null && styles.ol !== '', 'the answer styled');
     assert.deepEqual(styles, { ol: 'decimal', ul: 'disc', link: 'underline', quote: 'solid 4px' });
-    const text = await answer.innerText();
-    assert.ok(text.endsWith('or pick one of [the first, or the second'), JSON.stringify(text));
+    // The streamed answer completes the open bracket into a link (which is blocked); once the
+    // answer has finished, its text shows as written.
+    let text = '';
+    await until(
+      async () => (text = await answer.innerText()).endsWith('or pick one of [the first, or the second'),
+      "the finished answer's text as written",
+    ).catch(() => assert.fail(`the finished answer shows ${JSON.stringify(text)}`));
     assert.ok(!text.includes('[blocked]'), JSON.stringify(text));
   });
 
