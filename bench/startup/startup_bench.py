@@ -30,11 +30,11 @@ reference for the paint: composited, the blank page's first frame waits for GL t
   page starts the server and shows the box once the server is up. key_typer.c presses "m" with
   XTest every BENCH_KEY_MS (20) from the moment the window is mapped, having given it the
   keyboard focus; the page focuses the box itself when it mounts. Presses it cannot take yet
-  are lost. The same watcher sees the main screen (the paint marker above, "paint_ms") and
-  then the typed letter: dark ink where the box's first letter is (its placeholder's is grey).
-  Given beside it: the presses made before it showed, and from the debug log when the server
-  was started, answered its health check and finished its warm-up, and the threads it ran
-  with. Each such start holds the model port's shared lock (/tmp/qv-18081.lock), taken before
+  are lost. The same watcher sees the main screen (the paint marker above, "paint_ms"), then
+  the box on the screen (its placeholder's grey letters, "box_shown_ms"), then the typed
+  letter: dark ink where the box's first letter is (its placeholder's is grey). Given beside
+  it: the presses made before it showed, and from the debug log when the server was started,
+  listened, answered its health check and finished its warm-up, and the threads it ran with. Each such start holds the model port's shared lock (/tmp/qv-18081.lock), taken before
   the spawn and left once the port is free again. No memory is read for it.
 
   startup_bench.py <paint_watch> <key_typer> <minimal_shell> <program> [before program]
