@@ -6,8 +6,9 @@ printed as the overall mean and the median and p99 over the groups. Uploads
 ("window-upload-bench"): the first call is a warm-up; printed per form as the median time and
 the median peak resident memory over the resident memory before the call. First token
 ("window-ttft-bench"): the page's times with and without its warm-up and the direct request's,
-their medians and differences; with FAKE_LLAMA_LOG (a run against the fake server) also the
-preflights and warm-ups the server answered for each chat request.
+their medians and differences, and the server's threads (BENCH_SERVER_THREADS, as
+window_run.sh gave them to it; "default" for its own); with FAKE_LLAMA_LOG (a run against the
+fake server) also the preflights and warm-ups the server answered for each chat request.
 """
 import json
 import math
@@ -89,6 +90,7 @@ def first_token(data):
     difference = {"name": "window: difference of medians", "ms": round(page - statistics.median(direct), 1),
                   "without_warmup_ms": round(held - statistics.median(direct), 1),
                   "server_start_to_chat_ready_ms": round(data["serverReadyMs"]),
+                  "server_threads": os.environ.get("BENCH_SERVER_THREADS") or "default",
                   "typing": {"key_ms": data["keyMs"], "pause_ms": data["pauseMs"], "gap_ms": data["gap"]}}
     for side in ("page", "held"):
         rounds = [r for r in data[side] if "busy" in r]

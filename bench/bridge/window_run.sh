@@ -5,6 +5,9 @@
 # 50 MiB uploads instead of the round trip; BENCH_MODE=ttft the time to the first token with the
 # real llama-server (QUORVANTA_LLAMA_SERVER, default the cached 3.21.1 build) and the tiny test
 # model, on 127.0.0.1:18081: run it under the shared lock (flock /tmp/qv-18081.lock). With
+# BENCH_SERVER_THREADS=N the server runs with N threads (behind a wrapper beside the bench that
+# adds "--threads N", since the program passes no thread setting to it), so that its own time
+# is steady; by default with its own default (a thread per core). With
 # QUORVANTA_LLAMA_SERVER=tests/fakes/fake_llama_server.py and FAKE_LLAMA_LOG=<file> it runs
 # against the fake server, and the summary counts the preflights each chat request paid.
 set -euo pipefail
@@ -22,7 +25,15 @@ if [ "${BENCH_MODE:-}" = ttft ]; then
   # The setup marked done and the tiny model chosen, the server beside the program.
   server="${QUORVANTA_LLAMA_SERVER:-$HOME/.cache/quorvanta/llama-server-3.21.1/llama-server}"
   mkdir -p "$out/llama-server" "$work/data/app.quorvanta"
-  ln -sfn "$server" "$out/llama-server/llama-server"
+  # Removed first: writing the wrapper through the link would overwrite the server itself.
+  rm -f "$out/llama-server/llama-server"
+  if [ -n "${BENCH_SERVER_THREADS:-}" ]; then
+    printf '#!/bin/sh\nexec "%s" "$@" --threads %d\n' "$(realpath "$server")" "$BENCH_SERVER_THREADS" \
+      >"$out/llama-server/llama-server"
+    chmod +x "$out/llama-server/llama-server"
+  else
+    ln -s "$server" "$out/llama-server/llama-server"
+  fi
   python3 "$root/tests/fixtures/make_tiny_gguf.py" "$work/tiny.gguf"
   python3 - "$work/data/app.quorvanta/settings.json" "$work/tiny.gguf" <<'PY'
 import json, sys

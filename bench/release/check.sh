@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Release check, by hand (not in CI): runs the start-up, bridge (loopback shell and window),
-# first-token and sidebar (loopback shell and window) benchmarks against one build (default build-bench), one after the
-# other, keeps each one's JSON report in the output dir and prints every ratio against its goal.
+# Release check, by hand (not in CI): runs the start-up (with the usable screen), bridge
+# (loopback shell and window), first-token (loopback shell, window, window with a one-thread
+# server) and sidebar (loopback shell and window) benchmarks against one build (default
+# build-bench), one after the other, keeps each one's JSON report in the output dir and prints
+# every ratio against its goal.
 #   bench/release/check.sh [build dir] [output dir]
-#   CHECKS="startup bridge window ttft window-ttft sidebar window-sidebar" by default
-# The first-token runs bind 127.0.0.1:18081 and take the shared lock for it.
+#   CHECKS="startup bridge window ttft window-ttft window-ttft-one-thread sidebar window-sidebar"
+#   by default
+# The first-token runs bind 127.0.0.1:18081 and take the shared lock for it; the start-up's
+# usable-screen starts take it themselves, for each start.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$(realpath "${1:-$root/build-bench}")"
 out="$(realpath -m "${2:-$build/bench/release-$(date -u +%Y%m%dT%H%M%SZ)}")"
-checks="${CHECKS:-startup bridge window ttft window-ttft sidebar window-sidebar}"
+checks="${CHECKS:-startup bridge window ttft window-ttft window-ttft-one-thread sidebar window-sidebar}"
 mkdir -p "$out"
 
 run() {
@@ -30,6 +34,9 @@ for check in $checks; do
     ttft) run ttft flock /tmp/qv-18081.lock "$root/bench/chat/run.sh" ttft "$build" ;;
     window-ttft)
       run window_ttft env BENCH_MODE=ttft flock /tmp/qv-18081.lock "$root/bench/bridge/window_run.sh" "$build" ;;
+    window-ttft-one-thread)
+      run window_ttft_one_thread env BENCH_MODE=ttft BENCH_SERVER_THREADS=1 flock /tmp/qv-18081.lock \
+        "$root/bench/bridge/window_run.sh" "$build" ;;
     sidebar) run sidebar "$root/bench/sidebar/run.sh" "$build" ;;
     window-sidebar) run window_sidebar "$root/bench/sidebar/window_run.sh" "$build" ;;
     *) echo "unknown check: $check" >&2; exit 2 ;;

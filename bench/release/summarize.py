@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Prints the release check's figures, each against its goal, from the reports in a directory.
 
-Reads startup.json, bridge.json, window.json, ttft.json, window_ttft.json, sidebar.json and
-window_sidebar.json as bench/release/check.sh writes them; a missing or broken report is named
-and skipped.
+Reads startup.json, bridge.json, window.json, ttft.json, window_ttft.json,
+window_ttft_one_thread.json, sidebar.json and window_sidebar.json as bench/release/check.sh
+writes them; a missing or broken report is named and skipped. The first-token rows in the window
+say how many threads the model server ran with.
 """
 import json
 import sys
@@ -35,6 +36,13 @@ def rows(folder):
         paint_ratio = startup.get(f"median_ratio_ours_to_{paint_ref}", ratio)["paint"]
         out.append(("start to first paint", f"{med[paint_ref]['paint_ms']:.0f} ms",
                     f"{med['quorvanta']['paint_ms']:.0f} ms", paint_ratio, "x", 1.1, note))
+        if usable := startup.get("usable_to_minimal_cpu_paint"):
+            ours = med["usable"]
+            threads = ", ".join(str(t) for t in usable["server_threads"])
+            out.append(("start to a usable main screen (a key typed shows)", f"{med['minimal_cpu']['paint_ms']:.0f} ms",
+                        f"{ours['usable_ms']:.0f} ms", usable["median"], "x", 1.3,
+                        f"box on screen {ours['box_shown_ms']:.0f} ms, server up {ours['server_healthy_ms']:.0f} ms, "
+                        f"server threads {threads}, {note}"))
         out.append(("PSS, all processes, after idle", f"{med['minimal']['pss_mib']:.1f} MiB",
                     f"{med['quorvanta']['pss_mib']:.1f} MiB", ratio["pss"], "x", 1.1, note))
     if window := load(folder, "window"):
@@ -53,12 +61,16 @@ def rows(folder):
         out.append(("first token, loopback shell", f"{ttft['directRequestToFirstDeltaMs']['median']:.1f} ms",
                     f"{ttft['pageEnterToFirstTextMs']['median']:.1f} ms", ttft["differenceOfMediansMs"],
                     "+ms", 30, f"load {ttft['machine']['load1']}"))
-    if window_ttft := load(folder, "window_ttft"):
+    for name, label in (("window_ttft", "first token, window"),
+                        ("window_ttft_one_thread", "first token, window, one-thread server")):
+        if not (window_ttft := load(folder, name)):
+            continue
         page = result(window_ttft, "window: page, Enter to the first answer text")
         direct = result(window_ttft, "window: direct")
         difference = result(window_ttft, "window: difference")
-        out.append(("first token, window", f"{direct['median_ms']:.1f} ms", f"{page['median_ms']:.1f} ms",
-                    difference["ms"], "+ms", 30, f"load {window_ttft['machine']['load1']}"))
+        threads = difference.get("server_threads", "not noted")
+        out.append((label, f"{direct['median_ms']:.1f} ms", f"{page['median_ms']:.1f} ms", difference["ms"], "+ms",
+                    30, f"server threads {threads}, load {window_ttft['machine']['load1']}"))
     if sidebar := load(folder, "sidebar"):
         landing = sidebar["asBuilt"]["landing"]
         out.append(("sidebar, 10,000 conversations, route change to list painted", "",

@@ -2,15 +2,20 @@
  * and prints "shown-us <wall-clock microseconds>" when it sees it. The same watcher marks both
  * programs of the start-up benchmark, from outside and without code of its own in either.
  *
- *   paint_watch WxH [--dump DIR] CHECK...
+ *   paint_watch WxH [--dump DIR] CHECK... [--then CHECK...]...
  *
  * It tracks damage on the root window (every drawing on the screen, with no compositor), and
  * after each drawing looks at the viewable top-level window of size WxH, if there is one. The
  * frame counts once every CHECK holds:
  *   painted:WxH+X+Y           the rectangle holds more than one flat colour
  *   colour:RRGGBB:WxH+X+Y     every pixel of the rectangle is that colour (within 8 a channel)
- * It prints "ready" once it watches, so the caller spawns the program after that line.
- * --dump writes every frame it looked at as DIR/<microseconds>.ppm, to see what was shown. */
+ *   ink:LEVEL:N:WxH+X+Y       at least N pixels of the rectangle are darker than the grey LEVEL
+ *                             (0 to 255): dark text, where a lighter placeholder has none
+ * Each "--then" starts a further picture, looked for from the frame that showed the one before
+ * (that frame included); a "shown-us" line is printed for each in turn, and the watcher ends
+ * after the last. It prints "ready" once it watches, so the caller spawns the program after that
+ * line. --dump writes every frame it looked at as DIR/<microseconds>.ppm, to see what was
+ * shown. */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
@@ -21,55 +26,44 @@
 #include <string.h>
 #include <time.h>
 
-enum { kMaxChecks = 8, kTolerance = 8 };
+#include "top_window.h"
+
+enum { kMaxChecks = 16, kTolerance = 8 };
 
 struct rect {
     int w, h, x, y;
 };
 
+enum kind { kPainted, kColour, kInk };
+
 struct check {
-    int want_colour; /* 0: painted, 1: colour */
-    unsigned long rgb;
+    enum kind kind;
+    unsigned long rgb; /* kColour */
+    int level, pixels; /* kInk */
+    int stage;         /* which picture of the sequence it belongs to, from 0 */
     struct rect area;
 };
-
-static long long now_us(void) {
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return (long long)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
-}
 
 static int parse_rect(const char *text, struct rect *out) {
     return sscanf(text, "%dx%d+%d+%d", &out->w, &out->h, &out->x, &out->y) == 4;
 }
 
 static int parse_check(const char *text, struct check *out) {
+    int used = 0;
     if (strncmp(text, "painted:", 8) == 0) {
-        out->want_colour = 0;
+        out->kind = kPainted;
         return parse_rect(text + 8, &out->area);
     }
     if (strncmp(text, "colour:", 7) == 0 && strlen(text) > 14 && text[13] == ':') {
-        out->want_colour = 1;
+        out->kind = kColour;
         out->rgb = strtoul(text + 7, NULL, 16);
         return parse_rect(text + 14, &out->area);
     }
-    return 0;
-}
-
-/* The viewable child of the root of the given size, topmost first; None if there is none. */
-static Window find_window(Display *dpy, Window root, int w, int h) {
-    Window parent, *kids = NULL, found = None;
-    unsigned int count = 0;
-    if (!XQueryTree(dpy, root, &root, &parent, &kids, &count)) return None;
-    for (unsigned int i = count; i-- > 0 && found == None;) {
-        XWindowAttributes attrs;
-        if (XGetWindowAttributes(dpy, kids[i], &attrs) && attrs.map_state == IsViewable &&
-            attrs.width == w && attrs.height == h) {
-            found = kids[i];
-        }
+    if (sscanf(text, "ink:%d:%d:%n", &out->level, &out->pixels, &used) == 2 && used > 0) {
+        out->kind = kInk;
+        return parse_rect(text + used, &out->area);
     }
-    if (kids) XFree(kids);
-    return found;
+    return 0;
 }
 
 static void split(unsigned long pixel, const XImage *image, int rgb[3]) {
@@ -111,13 +105,35 @@ static int all_of_colour(XImage *image, unsigned long rgb) {
     return 1;
 }
 
+static int dark_pixels(XImage *image, int level) {
+    int count = 0;
+    for (int y = 0; y < image->height; ++y) {
+        for (int x = 0; x < image->width; ++x) {
+            int c[3];
+            split(XGetPixel(image, x, y), image, c);
+            if (c[0] + c[1] + c[2] < 3 * level) ++count;
+        }
+    }
+    return count;
+}
+
 static int holds(Display *dpy, Window window, const struct check *check) {
     const struct rect *r = &check->area;
     XImage *image =
         XGetImage(dpy, window, r->x, r->y, (unsigned)r->w, (unsigned)r->h, AllPlanes, ZPixmap);
     if (!image) return 0;
-    const int ok =
-        check->want_colour ? all_of_colour(image, check->rgb) : grey_deviation(image) > 0.05;
+    int ok = 0;
+    switch (check->kind) {
+        case kPainted:
+            ok = grey_deviation(image) > 0.05;
+            break;
+        case kColour:
+            ok = all_of_colour(image, check->rgb);
+            break;
+        case kInk:
+            ok = dark_pixels(image, check->level) >= check->pixels;
+            break;
+    }
     XDestroyImage(image);
     return ok;
 }
@@ -144,26 +160,24 @@ static void dump(Display *dpy, Window window, int w, int h, const char *dir, lon
     XDestroyImage(image);
 }
 
-static int ignore_errors(Display *dpy, XErrorEvent *event) {
-    (void)dpy;
-    (void)event;
-    return 0; /* a window that went away between the lookup and the read */
-}
-
 int main(int argc, char **argv) {
-    int w = 0, h = 0, count = 0;
+    int w = 0, h = 0, count = 0, stages = 1;
     const char *dump_dir = NULL;
     struct check checks[kMaxChecks];
     if (argc < 3 || sscanf(argv[1], "%dx%d", &w, &h) != 2) {
-        fprintf(stderr, "usage: paint_watch WxH [--dump DIR] CHECK...\n");
+        fprintf(stderr, "usage: paint_watch WxH [--dump DIR] CHECK... [--then CHECK...]...\n");
         return 2;
     }
     for (int i = 2; i < argc; ++i) {
         if (strcmp(argv[i], "--dump") == 0 && i + 1 < argc) {
             dump_dir = argv[++i];
-        } else if (count == kMaxChecks || !parse_check(argv[i], &checks[count++])) {
+        } else if (strcmp(argv[i], "--then") == 0) {
+            ++stages;
+        } else if (count == kMaxChecks || !parse_check(argv[i], &checks[count])) {
             fprintf(stderr, "paint_watch: bad check %s\n", argv[i]);
             return 2;
+        } else {
+            checks[count++].stage = stages - 1;
         }
     }
     Display *dpy = XOpenDisplay(NULL);
@@ -186,6 +200,7 @@ int main(int argc, char **argv) {
     XSync(dpy, False);
     printf("ready\n");
     fflush(stdout);
+    int stage = 0;
     for (;;) {
         XEvent event;
         XNextEvent(dpy, &event);
@@ -195,12 +210,17 @@ int main(int argc, char **argv) {
         if (window == None) continue;
         const long long seen = now_us();
         if (dump_dir) dump(dpy, window, w, h, dump_dir, seen);
-        int ok = 1;
-        for (int i = 0; i < count && ok; ++i) ok = holds(dpy, window, &checks[i]);
-        if (ok) {
+        /* One frame may show several pictures of the sequence at once. */
+        while (stage < stages) {
+            int ok = 1;
+            for (int i = 0; i < count && ok; ++i) {
+                if (checks[i].stage == stage) ok = holds(dpy, window, &checks[i]);
+            }
+            if (!ok) break;
             printf("shown-us %lld\n", seen);
             fflush(stdout);
-            if (!dump_dir) return 0;
+            ++stage;
         }
+        if (stage == stages && !dump_dir) return 0;
     }
 }
