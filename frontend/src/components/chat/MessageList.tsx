@@ -7,6 +7,9 @@ import { Virtuoso, type VirtuosoHandle } from 'react-virtuoso';
 import type { ChatMessage } from '@/lib/chatMessage';
 import { deepEqual } from '@/lib/deepEqual';
 
+import { SkeletonRows } from '@/components/ChatSkeleton';
+
+import { useResponseReady } from './loadResponse';
 import { MessageItem } from './MessageItem';
 import { greetingForHour } from './messageFormat';
 import { useEndPin } from './useEndPin';
@@ -34,7 +37,18 @@ function MessageListView({ messages, scrollParent }: MessageListProps) {
   const [atBottom, setAtBottom] = useState(true);
   const shown = messages.filter((message) => message.content !== '' || message.role === 'user');
   const pinned = useEndPin(scrollParent, shown[shown.length - 1]?.id ?? null, atBottom);
+  // A stored conversation is measured once, with its answers rendered: until the renderer is
+  // there, placeholder rows stand in. (A streamed answer shows as plain text meanwhile.)
+  const storedAnswers = shown.some((m) => m.role === 'assistant' && m.metadata?.isStreaming !== true);
+  const rendererReady = useResponseReady(storedAnswers);
   if (messages.length === 0) return <Greeting />;
+  if (storedAnswers && !rendererReady) {
+    return (
+      <div className="py-6" aria-busy="true">
+        <SkeletonRows />
+      </div>
+    );
+  }
 
   return (
     <div className="relative h-full">

@@ -4,10 +4,16 @@
 // navigates the view: a click opens web and mail addresses in the system browser and does
 // nothing else. KaTeX loads with the first answer that may hold maths; such an answer renders
 // again once it has.
+//
+// The answer is split into Markdown blocks, each rendered on its own and again only when its
+// text changes, within the render that brings the text. (Streamdown's streaming mode does the
+// same in a transition, which every streamed chunk interrupts: in the window the text waited
+// hundreds of milliseconds behind the stream.)
 import 'katex/dist/katex.min.css';
 
-import { memo, useEffect, useRef, useSyncExternalStore } from 'react';
-import { Streamdown } from 'streamdown';
+import { memo, useEffect, useMemo, useRef, useSyncExternalStore } from 'react';
+import remend from 'remend';
+import { parseMarkdownIntoBlocks, Streamdown } from 'streamdown';
 
 import { guardLinkClick } from '@/lib/linkClicks';
 
@@ -25,6 +31,7 @@ export const Response = memo(
     const maths = mayHoldMaths(children);
     const katexLoaded = useSyncExternalStore(onKatexLoaded, isKatexLoaded);
     const box = useRef<HTMLDivElement>(null);
+    const blocks = useMemo(() => parseMarkdownIntoBlocks(children), [children]);
     useEffect(() => (box.current ? nameTitledButtons(box.current) : undefined), []);
     useEffect(() => {
       if (maths && !katexLoaded) void loadKatex();
@@ -37,16 +44,23 @@ export const Response = memo(
         onAuxClickCapture={guardLinkClick}
         className="size-full break-words [&_pre]:overflow-x-auto [&>*:first-child]:mt-0 [&>*:last-child]:mb-0"
       >
-        <Streamdown
-          key={maths && katexLoaded ? 'maths' : 'text'}
-          shikiTheme={['github-light', 'github-dark']}
-          rehypePlugins={kRehypePlugins}
-          parseIncompleteMarkdown={streaming}
-        >
-          {children}
-        </Streamdown>
+        <div key={maths && katexLoaded ? 'maths' : 'text'} className="space-y-4 whitespace-normal">
+          {blocks.map((block, index) => (
+            <AnswerBlock key={index} text={block} streaming={streaming} />
+          ))}
+        </div>
       </div>
     );
   },
   (previous, next) => previous.children === next.children && previous.streaming === next.streaming,
 );
+
+const kShikiThemes: ['github-light', 'github-dark'] = ['github-light', 'github-dark'];
+
+const AnswerBlock = memo(function AnswerBlock({ text, streaming }: { text: string; streaming: boolean }) {
+  return (
+    <Streamdown mode="static" shikiTheme={kShikiThemes} rehypePlugins={kRehypePlugins}>
+      {streaming ? remend(text.trim()) : text}
+    </Streamdown>
+  );
+});
