@@ -124,7 +124,7 @@ TEST_F(RedirectServer, CheckedHopsAreJudgedBeforeTheyAreAskedAndOnlyTheLastAnswe
             answer.body.append(data);
             return true;
         };
-        answer.outcome = transfer.perform(*first, {}, hops, std::move(hooks));
+        answer.outcome = transfer.perform(*first, {}, hops, hooks);
         answer.status = transfer.status();
         return answer;
     };
