@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { after, before, it } from 'node:test';
 
-import { startFakeLlamaChat, suite } from './harness.mjs';
+import { startFakeLlamaChat, suite, until } from './harness.mjs';
 
 const mode = (path) => statSync(path).mode & 0o777;
 
@@ -38,6 +38,10 @@ suite("a run's private files and its server child", () => {
   it('keeps a fresh data dir, its log dir, a chosen slot folder and every file in them to the user', async () => {
     // The slot folder chosen in the settings need not exist yet: the program creates it.
     const slotDir = `${chat.work}/kv/slots`;
+    // The chat page starts the chosen model's server on its own: once that start is done, it
+    // is stopped and started again with the chosen slot folder.
+    await until(async () => (await chat.call('llama_server_status', {})).running, "the page's own server start");
+    await chat.call('llama_server_stop', {});
     await chat.call('llama_server_start', { modelPath: chat.model, port: null, ctxSize: 2048, slotSavePath: slotDir });
     await chat.call('llama_server_slot_save', { filename: 'c-private.bin' });
     const conversation = { id: 'c-private', title: 'Private', model_id: chat.model, backend: 'llamacpp' };
@@ -72,7 +76,8 @@ suite("a run's private files and its server child", () => {
   });
 
   it('ends its llama-server when the program is killed', async () => {
-    const [start] = chat.starts();
+    // The server running now: the last one the manager launched.
+    const start = chat.starts().at(-1);
     assert.ok(running(start.pid), 'the server runs');
     process.kill(chat.shell.pid, 'SIGKILL');
     const deadline = Date.now() + 10_000;
