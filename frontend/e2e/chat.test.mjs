@@ -557,9 +557,15 @@ suite('a model whose own context is smaller than the configured one', () => {
     await page.locator('[data-testid="chat-page"][data-status="ready"]').waitFor(kTimeout);
     assert.equal((await chat.call('llama_server_status', {})).ctx_size, 2048);
 
+    // Read back to the start of the long answer: the own next message and its answer still come
+    // into view.
+    await page.getByTestId('message-list').hover();
+    await page.mouse.wheel(0, -100_000);
+    await page.getByRole('button', { name: 'Scroll to bottom' }).waitFor(kTimeout);
     await input.fill('And a second question');
     await input.press('Enter');
     await page.getByTestId('response').nth(1).getByText(kSecondAnswer).waitFor(kTimeout);
+    await page.getByRole('button', { name: 'Scroll to bottom' }).waitFor({ state: 'hidden', ...kTimeout });
     const sent = chat.chatRequests().map((request) => JSON.parse(request.body).messages.map((m) => m.role));
     assert.deepEqual(
       sent,

@@ -1,7 +1,7 @@
 // The conversation as a virtualised log that follows new output only while the view is at
 // the bottom, with a greeting when empty and a button back to the bottom.
 import { ArrowDown } from 'lucide-react';
-import { memo, useRef, useState } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
 import { Virtuoso, type VirtuosoHandle } from 'react-virtuoso';
 
 import type { ChatMessage } from '@/lib/chatMessage';
@@ -36,7 +36,13 @@ function MessageListView({ messages, scrollParent }: MessageListProps) {
   const virtuoso = useRef<VirtuosoHandle>(null);
   const [atBottom, setAtBottom] = useState(true);
   const shown = messages.filter((message) => message.content !== '' || message.role === 'user');
-  const pinned = useEndPin(scrollParent, shown[shown.length - 1]?.id ?? null, atBottom);
+  const ownKey = shown.findLast((message) => message.role === 'user')?.id ?? null;
+  const pinned = useEndPin(scrollParent, shown[shown.length - 1]?.id ?? null, atBottom, ownKey);
+  // The user's own message scrolls into view at once: the list would not follow it when the
+  // view had been left above the end.
+  useEffect(() => {
+    if (ownKey !== null) virtuoso.current?.scrollToIndex({ index: 'LAST', align: 'end' });
+  }, [ownKey]);
   // A stored conversation is measured once, with its answers rendered: until the renderer is
   // there, placeholder rows stand in. (A streamed answer shows as plain text meanwhile.)
   const storedAnswers = shown.some((m) => m.role === 'assistant' && m.metadata?.isStreaming !== true);

@@ -36,6 +36,24 @@ describe('useEndPin', () => {
     expect(result.current()).toBe(false);
   });
 
+  it('carries a running hold over to the next last row, and holds for the own message wherever the view is', () => {
+    vi.useFakeTimers();
+    const { result, rerender } = renderHook(({ last, atBottom, own }) => useEndPin(parent, last, atBottom, own), {
+      initialProps: { last: 'answer', atBottom: true, own: 'question' },
+    });
+    // The answer grew past the view in one step: the list reports the view off the end.
+    rerender({ last: 'stored', atBottom: false, own: 'question' });
+    expect(result.current()).toBe(true);
+    act(() => vi.advanceTimersByTime(kEndPinMs));
+    expect(result.current()).toBe(false);
+    // The next question and the start of its answer come in one render.
+    rerender({ last: 'reply', atBottom: false, own: 'next question' });
+    expect(result.current()).toBe(true);
+    act(() => vi.advanceTimersByTime(kEndPinMs));
+    rerender({ last: 'reply stored', atBottom: false, own: 'next question' });
+    expect(result.current()).toBe(false);
+  });
+
   it.each(['wheel', 'touchstart', 'keydown', 'pointerdown'])('lets go at once on %s in the list', (name) => {
     const { result } = renderHook(() => useEndPin(parent, 'a', true));
     expect(result.current()).toBe(true);
