@@ -10,6 +10,13 @@ ${XDG_CACHE_HOME:-~/.cache}/quorvanta/clang-tidy/ written only when the unit is 
 unchanged unit is not checked again and a finding is never remembered. Paths under ROOT are
 hashed relative to it: another clone of the same tree hits the same entries.
 
+Preprocessing every unit to find its entry costs about as much as a build's first step, so a
+clean unit also leaves a manifest (keyed by the unit, its flags, the compiler's and the tool's
+versions and options): the files its preprocessing read, each with the hash of its content.
+When every one of them is unchanged, the unit's entry is found without preprocessing it. (As
+with a compiler cache's direct mode, a header that would now be found earlier on the include
+path is not seen; a change of flags or include paths is.)
+
 MODE is "full" (every unit without an entry is checked; when all are clean the baseline file
 .ci/lint-baseline is rewritten with the commit checked) or "since-baseline" (CI on a cold cache:
 a unit without an entry is checked only when it changed since the baseline's commit, through its
@@ -27,6 +34,7 @@ import re
 import shlex
 import subprocess
 import sys
+import threading
 from pathlib import Path
 
 kToolArgs = ["--quiet", "--warnings-as-errors=*"]
@@ -67,12 +75,28 @@ class Unit:
         self.flags_hash = hashlib.sha256("\0".join(self.relative_flags).encode()).hexdigest()[:16]
         self.key = None
         self.includes = set()
+        # Every file the preprocessing read, named as in a manifest (then with its content's
+        # hash); None when not preprocessed.
+        self.read = None
+
+    def manifest_name(self, tools):
+        digest = hashlib.sha256()
+        for part in (tools, self.name, "\0".join(self.relative_flags)):
+            digest.update(part.encode())
+            digest.update(b"\0\0")
+        return digest.hexdigest()
 
     def preprocess(self, root, version_and_config):
         """Sets key (None when the unit cannot be preprocessed: it is checked) and includes."""
         done = run(["clang++", *self.flags, "-E", "-C", "-dD", self.source], cwd=self.directory)
         if done.returncode != 0:
             return
+        read = set()
+        for line in done.stdout.splitlines():
+            match = kLineMarker.match(line)
+            if match and not match.group(1).startswith("<"):
+                read.add(os.path.normpath(os.path.join(self.directory, match.group(1))))
+        self.read = {manifest_path(path, root) for path in read}
         text = done.stdout.replace(root, "@ROOT@")
         for line in text.splitlines():
             match = kLineMarker.match(line)
@@ -83,6 +107,63 @@ class Unit:
             digest.update(part.encode())
             digest.update(b"\0\0")
         self.key = digest.hexdigest()
+
+
+def manifest_path(path, root):
+    """A path as a manifest names it: under ROOT relative to it, so other clones share it."""
+    return "@ROOT@" + path[len(root) :] if path == root or path.startswith(root + "/") else path
+
+
+class ContentHashes:
+    """The hash of each file's content, each file read at most once a run."""
+
+    def __init__(self, root):
+        self.root = root
+        self.known = {}
+        self.lock = threading.Lock()
+
+    def of(self, name):
+        with self.lock:
+            if name in self.known:
+                return self.known[name]
+        path = self.root + name[len("@ROOT@") :] if name.startswith("@ROOT@") else name
+        try:
+            value = hashlib.sha256(Path(path).read_bytes()).hexdigest()
+        except OSError:
+            value = None
+        with self.lock:
+            self.known[name] = value
+        return value
+
+
+def manifest_file(store, name):
+    return store / "manifests" / name[:2] / name
+
+
+def found_by_manifest(unit, store, tools, hashes):
+    """Sets the unit's key from its manifest when every file it lists is unchanged."""
+    try:
+        manifest = json.loads(manifest_file(store, unit.manifest_name(tools)).read_text())
+        key, files = manifest["key"], manifest["files"]
+    except (OSError, ValueError, KeyError, TypeError):
+        return False
+    if not (store / key[:2] / key).exists():
+        return False
+    if any(hashes.of(name) != digest for name, digest in files.items()):
+        return False
+    unit.key = key
+    return True
+
+
+def write_manifest(unit, store, tools):
+    files = dict(sorted(unit.read.items()))
+    if None in files.values():
+        return
+    path = manifest_file(store, unit.manifest_name(tools))
+    path.parent.mkdir(parents=True, exist_ok=True)
+    temporary = path.with_name(f"{path.name}.{os.getpid()}.{threading.get_ident()}")
+    temporary.write_text(json.dumps({"key": unit.key, "files": files}))
+    os.replace(temporary, path)
 
 
 def cache_dir():
@@ -200,11 +281,29 @@ def main():
     version_and_config = "\0".join(
         [version, *kToolArgs] + [name + "\0" + (Path(root) / name).read_text() for name in sorted(configs)]
     )
-    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
-        list(pool.map(lambda u: u.preprocess(root, version_and_config), units))
-
+    compiler = run(["clang++", "--version"]).stdout.strip()
+    tools = version_and_config + "\0" + compiler
     store = cache_dir()
-    fresh = [u for u in units if u.key is None or not (store / u.key[:2] / u.key).exists()]
+    hashes = ContentHashes(root)
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        found = list(pool.map(lambda u: found_by_manifest(u, store, tools, hashes), units))
+        unknown = [u for u, hit in zip(units, found) if not hit]
+
+        # The files are hashed as soon as the unit is preprocessed, as near as can be to the
+        # content the preprocessing read.
+        def preprocess(u):
+            u.preprocess(root, version_and_config)
+            if u.read is not None:
+                u.read = {name: hashes.of(name) for name in u.read}
+
+        list(pool.map(preprocess, unknown))
+    if unknown:
+        say(f"{len(units) - len(unknown)} units found by their manifests, {len(unknown)} preprocessed")
+
+    def clean(u):
+        return u.key is not None and (store / u.key[:2] / u.key).exists()
+
+    fresh = [u for u in units if not clean(u)]
     todo = fresh
     if mode == "since-baseline" and fresh:
         baseline = read_baseline(root)
@@ -238,6 +337,9 @@ def main():
                 entry = store / unit.key[:2] / unit.key
                 entry.parent.mkdir(parents=True, exist_ok=True)
                 entry.write_text(unit.name + "\n")
+    for unit in unknown:
+        if unit.read is not None and clean(unit):
+            write_manifest(unit, store, tools)
     print_findings(log_dir)
     if failed:
         say(f"findings in {len(failed)} units")
