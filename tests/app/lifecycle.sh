@@ -244,8 +244,17 @@ tray_click() {
   local id
   id=$(tray_items | awk -v label="$1" '{ i = $1; $1 = ""; if (substr($0, 2) == label) print i }')
   [ -n "$id" ] || fail "no tray item $1"
-  gdbus call --session --dest "$(tray_bus)" --object-path "$tray_path/Menu" \
-    --method com.canonical.dbusmenu.Event -- "$id" clicked '<int32 0>' 0 >/dev/null
+  # As a panel does: the menu is asked for and opened, the item clicked, the menu closed (Quit
+  # may end the program before that).
+  local menu=(gdbus call --session --dest "$(tray_bus)" --object-path "$tray_path/Menu")
+  "${menu[@]}" --method com.canonical.dbusmenu.AboutToShow 0 >/dev/null
+  "${menu[@]}" --method com.canonical.dbusmenu.Event -- 0 opened '<int32 0>' 0 >/dev/null
+  "${menu[@]}" --method com.canonical.dbusmenu.Event -- "$id" clicked '<int32 0>' 0 >/dev/null
+  "${menu[@]}" --method com.canonical.dbusmenu.Event -- 0 closed '<int32 0>' 0 >/dev/null 2>&1 || true
+}
+tray_middle_click() {
+  gdbus call --session --dest "$(tray_bus)" --object-path "$tray_path" \
+    --method org.kde.StatusNotifierItem.SecondaryActivate 0 0 >/dev/null
 }
 tray_path=/org/ayatana/NotificationItem/app_quorvanta
 
@@ -291,6 +300,11 @@ scenario_tray() {
   wait_until "Show/Hide to hide the window" is_unmapped "$wid"
   tray_click "Show/Hide"
   wait_until "Show/Hide to show the window" is_mapped "$wid"
+  # A middle click on the icon is Show/Hide.
+  tray_middle_click
+  wait_until "a middle click to hide the window" is_unmapped "$wid"
+  tray_middle_click
+  wait_until "a middle click to show the window" is_mapped "$wid"
 
   local file server
   file=$(upload notes.json)
