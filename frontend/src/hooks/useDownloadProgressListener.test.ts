@@ -1,7 +1,10 @@
 import { act, renderHook } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { leaveShell } from '@/test/fakeShell';
+import type { ModelCatalogueEntry } from '@/lib/models/ModelCatalogue';
+import { ModelDownloadService } from '@/services/ModelDownloadService';
+import { runModelDownload } from '@/services/runModelDownload';
 import { useModelStore } from '@/stores/useModelStore';
 
 import { useDownloadProgressListener } from './useDownloadProgressListener';
@@ -37,5 +40,32 @@ describe('useDownloadProgressListener', () => {
     unmount();
     await send('late.gguf', 1);
     expect(useModelStore.getState().activeDownloads['late.gguf']).toBeUndefined();
+  });
+
+  it("drops the last events of a download that ended here, and follows the file's next download", async () => {
+    window.__QV_SHELL__ = { transport: 'window' };
+    renderHook(() => useDownloadProgressListener());
+    await act(async () => {});
+    const entry = { downloadUrl: 'https://models.example/org/repo/resolve/main/tiny.gguf' } as ModelCatalogueEntry;
+    let finish = (_path: string) => {};
+    vi.spyOn(ModelDownloadService, 'downloadModel').mockImplementation(
+      () => new Promise<string>((resolve) => (finish = resolve)),
+    );
+    const first = runModelDownload(entry);
+    await send('tiny.gguf', 60);
+    expect(useModelStore.getState().activeDownloads['tiny.gguf']?.percentage).toBe(60);
+    finish('/models/tiny.gguf');
+    await first;
+    // The transfer's last events come after its answer.
+    await send('tiny.gguf', 99);
+    await send('tiny.gguf', 100);
+    expect(useModelStore.getState().activeDownloads['tiny.gguf']).toBeUndefined();
+
+    const second = runModelDownload(entry);
+    await send('tiny.gguf', 20);
+    expect(useModelStore.getState().activeDownloads['tiny.gguf']?.percentage).toBe(20);
+    finish('/models/tiny.gguf');
+    await second;
+    vi.restoreAllMocks();
   });
 });

@@ -1,9 +1,11 @@
-// Copies every native "download-progress" event into the store's downloads in progress.
+// Copies every native "download-progress" event into the store's downloads in progress, but
+// for the late ones of a download that this page saw end.
 import { useEffect } from 'react';
 
 import { subscribeEvent } from '@/lib/subscribeEvent';
 import type { DownloadProgress } from '@/lib/types';
 import type { DownloadProgressState } from '@/services/ModelDownloadService';
+import { endedInThisPage } from '@/services/runModelDownload';
 import { useModelStore } from '@/stores/useModelStore';
 
 export function progressStateOf(payload: DownloadProgress): DownloadProgressState {
@@ -23,6 +25,7 @@ export function useDownloadProgressListener(): void {
       subscribeEvent<DownloadProgress>(
         'download-progress',
         ({ payload }) => {
+          if (endedInThisPage(payload.filename)) return;
           const state = progressStateOf(payload);
           useModelStore.getState().updateDownloadProgress(payload.filename, state);
         },
