@@ -5,10 +5,10 @@ Round trips ("window-bridge-bench"): per kind, the mean duration in ms of each g
 printed as the overall mean and the median and p99 over the groups. Uploads
 ("window-upload-bench"): the first call is a warm-up; printed per form as the median time and
 the median peak resident memory over the resident memory before the call. First token
-("window-ttft-bench"): the page's times with and without its warm-up and the direct request's,
-their medians and differences, and the server's threads (BENCH_SERVER_THREADS, as
-window_run.sh gave them to it; "default" for its own); with FAKE_LLAMA_LOG (a run against the
-fake server) also the preflights and warm-ups the server answered for each chat request.
+("window-ttft-bench"): the page's times and the direct request's, their medians and difference,
+and the server's threads (BENCH_SERVER_THREADS, as window_run.sh gave them to it; "default" for
+its own); with FAKE_LLAMA_LOG (a run against the fake server) also the preflights the server
+answered for each chat request.
 """
 import json
 import math
@@ -53,60 +53,50 @@ def uploads(data):
 
 
 # From the fake server's request log (FAKE_LLAMA_LOG, a run with the fake as the server): the
-# preflights (OPTIONS asking for a POST) and warm-ups (OPTIONS with the key) to the chat URL, each
-# counted for the first chat request made no more than a second after it was logged.
-def options_per_request(order, log):
+# preflights (OPTIONS) to the chat URL, each counted for the first chat request made no more than
+# a second after it was logged.
+def preflights_per_request(order, log):
     seen = []
     for line in open(log):
         entry = json.loads(line)
-        if entry.get("event") != "request" or entry["method"] != "OPTIONS" or entry["path"] != "/v1/chat/completions":
-            continue
-        headers = {k.lower(): v for k, v in entry["headers"].items()}
-        kind = "warmups" if "authorization" in headers else "preflights"
-        seen.append((entry["time"] * 1000, kind))
+        if entry.get("event") == "request" and entry["method"] == "OPTIONS" and entry["path"] == "/v1/chat/completions":
+            seen.append(entry["time"] * 1000)
     counts, previous = [], -math.inf
     for entry in order:
-        window = [kind for t, kind in seen if previous + 1000 < t <= entry["wall"] + 1000]
-        counts.append({kind: window.count(kind) for kind in ("preflights", "warmups")})
+        counts.append(sum(1 for t in seen if previous + 1000 < t <= entry["wall"] + 1000))
         previous = entry["wall"]
-    return {side: [c for c, e in zip(counts, order) if e["side"] == side] for side in ("page", "held", "direct")}
+    return {side: [c for c, e in zip(counts, order) if e["side"] == side] for side in ("page", "direct")}
 
 
 def first_token(data):
     row = lambda name, values: {"name": name, "rounds": len(values), "median_ms": round(statistics.median(values), 1),
                                 "p90_ms": round(quantile(values, 0.9), 1), "min_ms": round(min(values), 1)}
     direct = [r["ms"] for r in data["direct"]]
-    out = []
-    for side, label in (("page", "page"), ("held", "page without its warm-up")):
-        rounds = data[side]
-        out += [row(f"window: {label}, Enter to {what}", [r[key] for r in rounds if r.get(key) is not None])
-                for key, what in (("fetch", "the chat request made"), ("headers", "its headers"),
-                                  ("firstData", "its first body data"))
-                if any(r.get(key) is not None for r in rounds)]
-        out.append(row(f"window: {label}, Enter to the first answer text", [r["ms"] for r in rounds]))
+    rounds = data["page"]
+    out = [row(f"window: page, Enter to {what}", [r[key] for r in rounds if r.get(key) is not None])
+           for key, what in (("fetch", "the chat request made"), ("headers", "its headers"),
+                             ("firstData", "its first body data"))
+           if any(r.get(key) is not None for r in rounds)]
+    out.append(row("window: page, Enter to the first answer text", [r["ms"] for r in rounds]))
     out.append(row("window: direct streamed request from the page to the first content delta", direct))
-    page = statistics.median(r["ms"] for r in data["page"])
-    held = statistics.median(r["ms"] for r in data["held"])
+    page = statistics.median(r["ms"] for r in rounds)
     difference = {"name": "window: difference of medians", "ms": round(page - statistics.median(direct), 1),
-                  "without_warmup_ms": round(held - statistics.median(direct), 1),
                   "server_start_to_chat_ready_ms": round(data["serverReadyMs"]),
                   "server_threads": os.environ.get("BENCH_SERVER_THREADS") or "default",
                   "typing": {"key_ms": data["keyMs"], "pause_ms": data["pauseMs"], "gap_ms": data["gap"]}}
-    for side in ("page", "held"):
-        rounds = [r for r in data[side] if "busy" in r]
-        if not rounds:
-            continue
+    traced = [r for r in rounds if "busy" in r]
+    if traced:
         spans = lambda r, lo, hi: sum(ms for at, ms in r["busy"] if lo <= at < hi)
-        difference[f"{side}_busy_thread"] = {
-            "enter_to_request_made_ms": round(statistics.median(spans(r, 0, r["fetch"]) for r in rounds), 1),
-            "request_to_first_data_ms": round(statistics.median(spans(r, r["fetch"], r["firstData"]) for r in rounds), 1),
-            "first_data_to_text_ms": round(statistics.median(spans(r, r["firstData"], r["ms"]) for r in rounds), 1),
-            "frames_before_text": statistics.median(sum(1 for f in r["frames"] if f < r["ms"]) for r in rounds),
+        difference["page_busy_thread"] = {
+            "enter_to_request_made_ms": round(statistics.median(spans(r, 0, r["fetch"]) for r in traced), 1),
+            "request_to_first_data_ms": round(statistics.median(spans(r, r["fetch"], r["firstData"]) for r in traced), 1),
+            "first_data_to_text_ms": round(statistics.median(spans(r, r["firstData"], r["ms"]) for r in traced), 1),
+            "frames_before_text": statistics.median(sum(1 for f in r["frames"] if f < r["ms"]) for r in traced),
             "first_rounds": [{"marks": [round(r[k]) for k in ("fetch", "headers", "firstData", "ms")],
-                              "busy": [[round(at), round(ms)] for at, ms in r["busy"]]} for r in rounds[:3]],
+                              "busy": [[round(at), round(ms)] for at, ms in r["busy"]]} for r in traced[:3]],
         }
     if os.environ.get("FAKE_LLAMA_LOG"):
-        difference["options_per_chat_request"] = options_per_request(data["order"], os.environ["FAKE_LLAMA_LOG"])
+        difference["preflights_per_chat_request"] = preflights_per_request(data["order"], os.environ["FAKE_LLAMA_LOG"])
     return out + [difference]
 
 

@@ -93,18 +93,17 @@ await fetch('/__ipc/cleanup_temp_file', { method: 'POST', headers: { 'Content-Ty
 return JSON.stringify({ ms });
 )JS";
 // First-token mode: the chat page in the window against a direct streamed request to the same
-// llama-server from the same page, as bench/chat/ttft_bench.mjs does in Chromium; the page both
-// as it is and with its warm-up of the chat request (an OPTIONS request while the user types)
-// held back, each side in every place of the order in turn. Every round's first key comes at
-// least `gap` ms after the previous request to the server, so WebKit no longer holds its CORS
-// preflight, as when a user reads an answer and writes the next question.
+// llama-server from the same page, as bench/chat/ttft_bench.mjs does in Chromium, each side in
+// every place of the order in turn. Every round's first key comes at least `gap` ms after the
+// previous request to the server, so WebKit no longer holds its CORS preflight, as when a user
+// reads an answer and writes the next question.
 // Each page round stores a new conversation, opens it by a route change, types a unique
 // question key by key (`keyMs` apart, input events on the message box), waits `pauseMs` and
 // presses Enter; timed from the Enter to the first answer text in the message list, then Stop.
-// Each direct round warms its preflight the way the page does, at the same time before it,
+// Each direct round waits as long as a page round types, so the server has been idle as long,
 // then posts the body the page last sent (a question of the same length) with its key and reads
-// the stream to the first content delta. Both go through WebKit's network path. The server's
-// log (read by window_run.sh) tells which requests paid a preflight.
+// the stream to the first content delta. Both go through WebKit's network path and pay the
+// same preflight. The server's log (read by window_run.sh) tells which requests paid one.
 constexpr const char* kTtftScript = R"JS(
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const call = async (command, args) => {
@@ -129,13 +128,8 @@ let key = null;
 // headers came and when its first piece of body came.
 let roundMarks = null;
 const pageFetch = window.fetch.bind(window);
-let holdWarmup = false;
 window.fetch = (input, init) => {
   const url = typeof input === 'string' ? input : input.url;
-  if (url === endpoint && init?.method === 'OPTIONS') {
-    if (roundMarks) roundMarks.warmups += 1;
-    return holdWarmup ? Promise.resolve(new Response(null, { status: 204 })) : pageFetch(input, init);
-  }
   if (url !== endpoint || !init || typeof init.body !== 'string') return pageFetch(input, init);
   lastBody = JSON.parse(init.body);
   key = new Headers(init.headers).get('Authorization');
@@ -191,17 +185,16 @@ let lastRequest = -Infinity;
 const typingMs = (text) => text.length * keyMs + pauseMs;
 const afterGap = () => sleep(lastRequest + gap - performance.now());
 
-async function pageRound(n, warm) {
+async function pageRound(n) {
   const id = crypto.randomUUID();
   await call('create_conversation', { data: { id, title: `Bench ${n}`, model_id: 'tiny.gguf', backend: 'llamacpp' } });
   history.pushState(null, '', `/chat/${id}`);
   dispatchEvent(new PopStateEvent('popstate'));
   await waitFor(() => readyChat(id), 30000, 'the chat page');
   const box = await waitFor(() => document.querySelector('textarea[placeholder="Message Quorvanta..."]'), 30000, 'the message box');
-  const marks = { enter: 0, fetch: null, headers: null, firstData: null, firstText: null, warmups: 0 };
+  const marks = { enter: 0, fetch: null, headers: null, firstData: null, firstText: null };
   roundMarks = marks;
-  holdWarmup = !warm;
-  const text = question(n, warm ? 'P' : 'H');
+  const text = question(n, 'P');
   await afterGap();
   for (let i = 1; i <= text.length; i += 1) {
     setText(box, text.slice(0, i));
@@ -228,11 +221,10 @@ async function pageRound(n, warm) {
   if (stop) stop.click();
   await waitFor(() => readyChat(id), 30000, 'the chat to settle');
   roundMarks = null;
-  holdWarmup = false;
   const since = (mark) => (mark === null ? null : mark - marks.enter);
   return {
     ms: since(marks.firstText), fetch: since(marks.fetch), headers: since(marks.headers), firstData: since(marks.firstData),
-    warmups: marks.warmups, wall: performance.timeOrigin + marks.enter,
+    wall: performance.timeOrigin + marks.enter,
     ...(busy && { busy: busy.blocks.map(([at, ms]) => [at - marks.enter, ms]), frames: busy.frames.map((at) => at - marks.enter) }),
   };
 }
@@ -244,7 +236,6 @@ async function directRound(n) {
   last.content = typeof last.content === 'string' ? text : [{ type: 'text', text }];
   const headers = { Authorization: key, 'Content-Type': 'application/json' };
   await afterGap();
-  pageFetch(endpoint, { method: 'OPTIONS', headers }).catch(() => undefined);
   await sleep(typingMs(text));
   const controller = new AbortController();
   const start = performance.now();
@@ -282,14 +273,14 @@ try {
   const started = performance.now();
   await waitFor(() => readyChat(null), 120000, 'the server to start');
   const serverReadyMs = performance.now() - started;
-  const out = { serverReadyMs, keyMs, pauseMs, gap, page: [], held: [], direct: [], order: [] };
-  const sides = ['page', 'held', 'direct'];
+  const out = { serverReadyMs, keyMs, pauseMs, gap, page: [], direct: [], order: [] };
+  const sides = ['page', 'direct'];
   let n = 0;
   for (let round = 0; round < warmup + rounds; round += 1) {
     for (const side of sides.map((_, i) => sides[(i + round) % sides.length])) {
       n += 1;
       if (side === 'direct' && lastBody === null) continue;
-      const result = side === 'direct' ? await directRound(n) : await pageRound(n, side === 'page');
+      const result = side === 'direct' ? await directRound(n) : await pageRound(n);
       // Every chat request in the order made, for the server's log.
       out.order.push({ side: round >= warmup ? side : 'warmup', wall: result.wall });
       if (round >= warmup) out[side].push(result);

@@ -1,6 +1,5 @@
 // Time to first token: the chat page against a direct streamed request to the same real
-// llama-server, alternating in one run; the page both as it is and with its warm-up of the chat
-// request (an OPTIONS request while the user types, which readies the CORS preflight) held back.
+// llama-server, alternating in one run.
 //
 // The program's own server manager starts the real llama-server (QUORVANTA_LLAMA_SERVER, default
 // the cached 3.21.1 build) with the tiny test model. Each page round opens a new, empty stored
@@ -48,19 +47,14 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Installed in the page before each send: the Enter keydown (capture phase, before the page's
 // own handler) and the first answer element in the message list, then the next painted frame.
-// With `holdWarmup` the page's warm-up requests are answered here and never reach the network.
-function armProbe(holdWarmup) {
-  const marks = { enter: null, fetch: null, headers: null, firstData: null, firstText: null, painted: null, text: null, warmups: 0 };
+function armProbe() {
+  const marks = { enter: null, fetch: null, headers: null, firstData: null, firstText: null, painted: null, text: null };
   window.__qvTtft = marks;
   // The chat request as the page's script sees it: when it was made, when its headers came and
   // when its first piece of body was read.
   window.__qvFetch ??= window.fetch.bind(window);
   window.fetch = (input, init) => {
     const url = typeof input === 'string' ? input : input.url;
-    if (url.endsWith('/v1/chat/completions') && init?.method === 'OPTIONS') {
-      marks.warmups += 1;
-      return holdWarmup ? Promise.resolve(new Response(null, { status: 204 })) : window.__qvFetch(input, init);
-    }
     if (!url.endsWith('/v1/chat/completions') || marks.fetch !== null) return window.__qvFetch(input, init);
     marks.fetch = performance.now();
     performance.mark('qv-fetch');
@@ -151,15 +145,15 @@ async function watchNetwork(page) {
 
 let lastPageEnter = 0;
 
-async function pageRound(page, n, network, warm) {
+async function pageRound(page, n, network) {
   const id = randomUUID();
   await ok(page, 'create_conversation', { data: { id, title: `Bench ${n}`, model_id: 'tiny.gguf', backend: 'llamacpp' } });
   await pushRoute(page, `/chat/${id}`);
   await waitForChatReady(page, id);
-  await page.evaluate(armProbe, !warm);
+  await page.evaluate(armProbe);
   const input = page.getByPlaceholder('Message Quorvanta...');
   await sleep(lastPageEnter + kGapMs - Date.now());
-  await input.pressSequentially(question(n, warm ? 'P' : 'H'), { delay: kKeyMs });
+  await input.pressSequentially(question(n, 'P'), { delay: kKeyMs });
   await sleep(kPauseMs);
   if (tracing) await chat.browser.startTracing(page, { categories: kTraceCategories });
   lastPageEnter = Date.now();
@@ -188,7 +182,6 @@ async function pageRound(page, n, network, warm) {
       painted: m.painted - m.enter,
       requestStart: chat.length ? chat[0].startTime - m.enter : null,
       saveMessage: saves.length ? saves[0].responseEnd - saves[0].startTime : null,
-      warmups: m.warmups,
       text: m.text,
     };
   });
@@ -285,11 +278,9 @@ try {
   const status = await ok(page, 'llama_server_status', {});
 
   const pageTimes = [];
-  const heldTimes = [];
   const directTimes = [];
-  // Each side in every place of the order in turn: the page as it is, the page with its warm-up
-  // held back, the direct request.
-  const sides = ['page', 'held', 'direct'];
+  // Each side in every place of the order in turn: the page, the direct request.
+  const sides = ['page', 'direct'];
   let n = 0;
   let profiler;
   for (let round = 0; round < kWarmup + kRounds; round += 1) {
@@ -303,9 +294,9 @@ try {
     }
     for (const side of order) {
       n += 1;
-      if (side !== 'direct') {
-        const marks = await pageRound(page, n, network, side === 'page');
-        if (round >= kWarmup) (side === 'page' ? pageTimes : heldTimes).push(marks);
+      if (side === 'page') {
+        const marks = await pageRound(page, n, network);
+        if (round >= kWarmup) pageTimes.push(marks);
       } else {
         if (bodies.length === 0) continue; // the first page round gives the body
         const result = await directRound(bodies[bodies.length - 1], status.api_key, n);
@@ -318,7 +309,6 @@ try {
   const profile = profiler ? summarizeProfile((await profiler.send('Profiler.stop')).profile, 25) : undefined;
   const pick = (list, key) => list.map((entry) => entry[key]).filter((v) => v !== null);
   const pageFirst = summary(pick(pageTimes, 'firstText'));
-  const heldFirst = summary(pick(heldTimes, 'firstText'));
   const direct = summary(pick(directTimes, 'firstDelta'));
   const networkOf = (times) => {
     const at = (key) => summary(times.map((t) => t.network[key]).filter((v) => v != null));
@@ -328,7 +318,6 @@ try {
       enterToFirstBodyDataMs: at('firstData'),
       enterToSecondBodyDataMs: at('secondData'),
       preflightsPerSend: times.map((t) => t.network.preflights),
-      warmupsPerSend: times.map((t) => t.warmups),
     };
   };
   const scriptOf = (times) => {
@@ -336,7 +325,7 @@ try {
     return { enterToFetchMs: at('fetch'), enterToHeadersMs: at('headers'), enterToFirstBodyReadMs: at('firstData') };
   };
   const report = {
-    rounds: { page: pageTimes.length, held: heldTimes.length, direct: directTimes.length, warmup: kWarmup },
+    rounds: { page: pageTimes.length, direct: directTimes.length, warmup: kWarmup },
     typing: { keyMs: kKeyMs, pauseBeforeEnterMs: kPauseMs, minMsFromPageSendToFirstKey: kGapMs },
     serverStartToChatReadyMs: serverReadyMs,
     requestBodyKeys: Object.keys(bodies[0] ?? {}),
@@ -347,14 +336,6 @@ try {
     pageNetwork: networkOf(pageTimes),
     pageMainThread: tracing ? spanMedians(pageTimes.map((t) => t.spans)) : undefined,
     pageScript: scriptOf(pageTimes),
-    pageWithoutWarmup: {
-      enterToFirstTextMs: heldFirst,
-      enterToRequestStartMs: summary(pick(heldTimes, 'requestStart')),
-      network: networkOf(heldTimes),
-      script: scriptOf(heldTimes),
-      differenceOfMediansMs: fixed(heldFirst.median - direct.median, 1),
-      mainThread: tracing ? spanMedians(heldTimes.map((t) => t.spans)) : undefined,
-    },
     directRequestToFirstDeltaMs: direct,
     directRequestToHeadersMs: summary(pick(directTimes, 'headers')),
     directRequestToFirstEventMs: summary(pick(directTimes, 'firstEvent')),
@@ -363,7 +344,6 @@ try {
     differenceOfP90Ms: fixed(pageFirst.p90 - direct.p90, 1),
     samples: {
       page: pageTimes.map((t) => fixed(t.firstText, 1)),
-      held: heldTimes.map((t) => fixed(t.firstText, 1)),
       direct: directTimes.map((t) => fixed(t.firstDelta, 1)),
     },
     firstTexts: { page: pageTimes.slice(0, 3).map((t) => t.text), direct: directTimes.slice(0, 3).map((t) => t.text) },

@@ -202,28 +202,29 @@ suite('chats streamed from the local server', () => {
       .waitFor(kTimeout);
   });
 
-  it("asks the chat request's preflight once while the message is typed, and the send streams", async () => {
+  it('sends the server nothing while the message is typed, and one chat request on Enter', async () => {
     await chat.openChat();
     const input = page().getByPlaceholder('Message Quorvanta...');
     await input.waitFor(kTimeout);
-    const { api_key: key } = await chat.call('llama_server_status', {});
     const since = chat.records().length;
-    const warmUps = () =>
+    const sent = chat.chatRequests().length;
+    // The page's requests carry an Origin; the manager's own do not.
+    const fromPage = () =>
       chat
         .records()
         .slice(since)
-        .filter((entry) => entry.event === 'request' && entry.method === 'OPTIONS')
-        .filter((entry) =>
-          Object.entries(entry.headers).some(([k, v]) => k.toLowerCase() === 'authorization' && v === `Bearer ${key}`),
-        );
+        .filter(
+          (entry) =>
+            entry.event === 'request' && Object.keys(entry.headers).some((name) => name.toLowerCase() === 'origin'),
+        )
+        .map((entry) => `${entry.method} ${entry.path}`);
     await input.pressSequentially(kPrompts.quick, { delay: 20 });
-    await until(() => warmUps().length > 0, 'the warm-up request');
-    assert.equal(warmUps()[0].path, '/v1/chat/completions');
-    const sent = chat.chatRequests().length;
+    // Time for a request made at the first key to have been logged.
+    await page().waitForTimeout(300);
+    assert.deepEqual(fromPage(), []);
     await input.press('Enter');
     await lastResponse().getByText(kQuickReply).waitFor(kTimeout);
     await ready();
-    assert.equal(warmUps().length, 1, 'one warm-up for the whole message');
     assert.equal(chat.chatRequests().length, sent + 1);
   });
 

@@ -9,7 +9,6 @@ import { contextSizeFor } from '@/lib/chat/buildChatRequest';
 import { ChatEngine, type ChatEngineInputs } from '@/lib/chat/chatEngine';
 import { chatEngineView } from '@/lib/chat/chatEngineState';
 import { loadAnswerStream } from '@/lib/chat/loadAnswerStream';
-import { RequestWarmup } from '@/lib/chat/requestWarmup';
 import { kSystemClock } from '@/lib/chat/streamingBuffer';
 import { watchConversationDeletion } from '@/stores/useConversationStore';
 import { useModelStore } from '@/stores/useModelStore';
@@ -19,9 +18,6 @@ export { kNotRunning } from '@/lib/chat/chatEngine';
 export type { ChatStatus } from '@/lib/chat/chatEngineState';
 export type { OutgoingMessage } from '@/lib/chat/outgoingMessage';
 
-// One for the page, as the web view keeps one preflight answer per URL for all its chats.
-const requestWarmup = new RequestWarmup();
-
 function chatEngineFor(chatId: string, inputs: () => ChatEngineInputs): ChatEngine {
   return new ChatEngine({
     chatId,
@@ -30,7 +26,6 @@ function chatEngineFor(chatId: string, inputs: () => ChatEngineInputs): ChatEngi
     streams: useStreamStore,
     watchDeletion: (onDeleted) => watchConversationDeletion(chatId, onDeleted),
     transport: loadAnswerStream,
-    warmup: requestWarmup,
     notify: toast,
     log: console,
     clock: kSystemClock,
@@ -72,7 +67,6 @@ export function useLlamaServerChat(chatId: string, onConversationCreated?: () =>
 
   useEffect(() => engine.mount(), [engine]);
   useEffect(() => engine.serverCrashed(server.crashInfo), [engine, server.crashInfo]);
-  useEffect(() => engine.serverRunning(server.isRunning), [engine, server.isRunning]);
 
   const startServer = useCallback(async () => {
     if (modelPath) await server.start(modelPath);
@@ -93,7 +87,6 @@ export function useLlamaServerChat(chatId: string, onConversationCreated?: () =>
     isServerStarting: server.isStarting,
     serverStatus: server.status,
     sendMessage: engine.sendMessage,
-    prepareRequest: engine.prepareRequest,
     stopGeneration: engine.stopGeneration,
     startServer,
     stopServer: server.stop,

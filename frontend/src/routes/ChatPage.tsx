@@ -28,17 +28,16 @@ function ChatScreen({ id }: { id: string }) {
   const [displayStart, setDisplayStart] = useState<Date | null>(null);
   const initialSent = useRef(false);
 
-  const { sendMessage, prepareRequest, status, isServerRunning, isStreaming, streamingContent, messages } = chat;
+  const { sendMessage, status, isServerRunning, isStreaming, streamingContent, messages } = chat;
   // A message typed within the main screen's first second fetches the chat request's and the
-  // answer renderer's code too, and typing readies the request.
+  // answer renderer's code too.
   const typeDraft = useCallback(
     (text: string) => {
       preloadAnswerStream();
       preloadResponse();
-      prepareRequest(text);
       setDraft(text);
     },
-    [setDraft, prepareRequest],
+    [setDraft],
   );
   const send = useCallback(
     async (message: OutgoingMessage) => {

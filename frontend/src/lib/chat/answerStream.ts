@@ -20,8 +20,6 @@ export interface AnswerStream {
   onChunk: (chunk: string) => void;
   /** The text ended, before the end is checked for an abort or an error. */
   onTextEnd: () => void;
-  /** The request's answer came (its headers). */
-  onResponse?: () => void;
   /** The error the library reported while streaming, which may end the text without a throw. */
   serverError: unknown;
 }
@@ -31,16 +29,7 @@ export async function streamAnswer(
   request: ChatRequest,
 ): Promise<{ usage: Usage; finishReason: string }> {
   const { watchdog } = stream;
-  const provider = createOpenAICompatible({
-    name: kProviderName,
-    baseURL: stream.baseURL,
-    apiKey: stream.apiKey,
-    fetch: async (input, init) => {
-      const response = await fetch(input, init);
-      stream.onResponse?.();
-      return response;
-    },
-  });
+  const provider = createOpenAICompatible({ name: kProviderName, baseURL: stream.baseURL, apiKey: stream.apiKey });
   const result = streamText({
     model: provider('local-model'),
     ...request,

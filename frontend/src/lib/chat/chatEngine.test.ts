@@ -86,7 +86,6 @@ function makeChat({ answer = finished([]), running = true, earlier = [] as ChatM
     streams: useStreamStore,
     watchDeletion: () => () => {},
     transport,
-    warmup: { typed: vi.fn(), answered: vi.fn(), stop: vi.fn() },
     notify,
     log: { log: vi.fn(), error: vi.fn() },
     clock: kSystemClock,

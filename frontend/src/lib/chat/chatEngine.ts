@@ -25,7 +25,6 @@ import {
   type OutgoingMessage,
   userMessageFor,
 } from '@/lib/chat/outgoingMessage';
-import type { RequestWarmup } from '@/lib/chat/requestWarmup';
 import { requestForHistory } from '@/lib/chat/requestForHistory';
 import { StreamingBuffer, type TimerClock } from '@/lib/chat/streamingBuffer';
 import type { ChatMessage } from '@/lib/chatMessage';
@@ -77,7 +76,6 @@ export interface ChatEngineDeps {
   /** Calls `onDeleted` when this chat's conversation is deleted; answers the unsubscribe. */
   watchDeletion: (onDeleted: () => void) => () => void;
   transport: ChatTransport;
-  warmup: Pick<RequestWarmup, 'typed' | 'answered' | 'stop'>;
   notify: ChatNotifier;
   log: Pick<Console, 'log' | 'error'>;
   clock: TimerClock;
@@ -141,7 +139,6 @@ export class ChatEngine {
       unwatch();
       unfollow();
       this.buffer.cleanup();
-      this.deps.warmup.stop();
     };
   }
 
@@ -179,7 +176,6 @@ export class ChatEngine {
       watchdog,
       onChunk: (chunk) => this.buffer.processToken(chunk, showText, showTtft),
       onTextEnd: () => this.buffer.flushAndCleanup(showText),
-      onResponse: () => this.deps.warmup.answered(),
       serverError: null,
     };
     try {
@@ -200,21 +196,9 @@ export class ChatEngine {
     }
   };
 
-  /** The message box changed: the chat request's preflight is asked ahead of the send. */
-  prepareRequest = (text: string): void => {
-    const { server } = this.deps.inputs();
-    const url = `${server.apiUrl ?? kDefaultApiUrl}/v1/chat/completions`;
-    this.deps.warmup.typed(text, server.isRunning ? { url, apiKey: server.apiKey ?? 'no-key' } : null);
-  };
-
   stopGeneration = (): void => {
     this.running?.record.stop();
   };
-
-  /** The server's state changed: no warm-ups while it is down. */
-  serverRunning(isRunning: boolean): void {
-    if (!isRunning) this.deps.warmup.stop();
-  }
 
   /**
    * A crash while this engine streams: the record saves the partial answer once, whichever of
