@@ -5,7 +5,7 @@ import { useEffect } from 'react';
 import { subscribeEvent } from '@/lib/subscribeEvent';
 import type { DownloadProgress } from '@/lib/types';
 import type { DownloadProgressState } from '@/services/ModelDownloadService';
-import { endedInThisPage } from '@/services/runModelDownload';
+import { endedInThisPage } from '@/services/endedDownloads';
 import { useModelStore } from '@/stores/useModelStore';
 
 export function progressStateOf(payload: DownloadProgress): DownloadProgressState {

@@ -7,6 +7,7 @@ import {
   storedMmprojFileName,
   urlFileName,
 } from '@/lib/models/ModelCatalogue';
+import { noteDownloadRunning } from '@/services/endedDownloads';
 import { type DownloadProgressState, ModelDownloadService } from '@/services/ModelDownloadService';
 import { useModelStore } from '@/stores/useModelStore';
 
@@ -51,16 +52,6 @@ export function downloadFileNames(entry: ModelCatalogueEntry | undefined): { mod
   return served === undefined ? { model } : { model, projector: storedMmprojFileName(model, served) };
 }
 
-// The files whose download this page ran and saw end. Progress events come apart from the
-// command's answer, so the transfer's last ones can arrive after it: they must not bring back
-// an entry that the end cleared (its row would show "Downloading" for good).
-const endedHere = new Set<string>();
-
-/** Whether a progress event for `filename` is a late one of a download this page saw end. */
-export function endedInThisPage(filename: string): boolean {
-  return endedHere.has(filename);
-}
-
 /**
  * Rejects with the text to show. A transfer of the same file still running (one the user left)
  * is joined by the service, and its progress entry is kept rather than reset to zero.
@@ -68,8 +59,8 @@ export function endedInThisPage(filename: string): boolean {
 export async function runModelDownload(entry: ModelCatalogueEntry | undefined): Promise<DownloadedModel> {
   if (!entry?.downloadUrl) throw new Error(kNoDownloadUrl);
   const names = downloadFileNames(entry);
-  endedHere.delete(names.model);
-  if (names.projector !== undefined) endedHere.delete(names.projector);
+  noteDownloadRunning(names.model, true);
+  if (names.projector !== undefined) noteDownloadRunning(names.projector, true);
   const store = useModelStore.getState();
   if (!store.activeDownloads[names.model]) {
     store.updateDownloadProgress(names.model, {
@@ -84,7 +75,7 @@ export async function runModelDownload(entry: ModelCatalogueEntry | undefined): 
   const clear = () => {
     for (const name of [names.model, names.projector]) {
       if (name === undefined) continue;
-      endedHere.add(name);
+      noteDownloadRunning(name, false);
       useModelStore.getState().completeDownload(name);
     }
   };
