@@ -75,8 +75,8 @@ class Unit:
         self.flags_hash = hashlib.sha256("\0".join(self.relative_flags).encode()).hexdigest()[:16]
         self.key = None
         self.includes = set()
-        # Every file the preprocessing read, named as in a manifest (then with its content's
-        # hash); None when not preprocessed.
+        # Every file the preprocessing read, named as in a manifest, with its content's hash;
+        # None when not preprocessed.
         self.read = None
 
     def manifest_name(self, tools):
@@ -86,8 +86,8 @@ class Unit:
             digest.update(b"\0\0")
         return digest.hexdigest()
 
-    def preprocess(self, root, version_and_config):
-        """Sets key (None when the unit cannot be preprocessed: it is checked) and includes."""
+    def preprocess(self, root, version_and_config, hashes):
+        """Sets key (None when the unit cannot be preprocessed: it is checked), read and includes."""
         done = run(["clang++", *self.flags, "-E", "-C", "-dD", self.source], cwd=self.directory)
         if done.returncode != 0:
             return
@@ -95,13 +95,12 @@ class Unit:
         for line in done.stdout.splitlines():
             match = kLineMarker.match(line)
             if match and not match.group(1).startswith("<"):
-                read.add(os.path.normpath(os.path.join(self.directory, match.group(1))))
-        self.read = {manifest_path(path, root) for path in read}
+                path = os.path.normpath(os.path.join(self.directory, match.group(1)))
+                read.add(manifest_path(path, root))
+        # Hashed at once, as near as can be to the content the preprocessing read.
+        self.read = {name: hashes.of(name) for name in read}
+        self.includes = {name[len("@ROOT@/") :] for name in read if name.startswith("@ROOT@/")}
         text = done.stdout.replace(root, "@ROOT@")
-        for line in text.splitlines():
-            match = kLineMarker.match(line)
-            if match and match.group(1).startswith("@ROOT@/"):
-                self.includes.add(match.group(1)[len("@ROOT@/") :])
         digest = hashlib.sha256()
         for part in (version_and_config, self.name, "\0".join(self.relative_flags), text):
             digest.update(part.encode())
@@ -288,15 +287,7 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         found = list(pool.map(lambda u: found_by_manifest(u, store, tools, hashes), units))
         unknown = [u for u, hit in zip(units, found) if not hit]
-
-        # The files are hashed as soon as the unit is preprocessed, as near as can be to the
-        # content the preprocessing read.
-        def preprocess(u):
-            u.preprocess(root, version_and_config)
-            if u.read is not None:
-                u.read = {name: hashes.of(name) for name in u.read}
-
-        list(pool.map(preprocess, unknown))
+        list(pool.map(lambda u: u.preprocess(root, version_and_config, hashes), unknown))
     if unknown:
         say(f"{len(units) - len(unknown)} units found by their manifests, {len(unknown)} preprocessed")
 
