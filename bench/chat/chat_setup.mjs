@@ -1,7 +1,7 @@
 // Shared set-up of the chat benchmarks: a copy of the program with a llama-server (real or fake)
 // beside it, its loopback shell, Chromium on its page with the store marked "setup complete" and
 // a model chosen, so the chat page starts the server through the program's own manager.
-import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, rmSync, symlinkSync } from 'node:fs';
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, realpathSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -30,7 +30,16 @@ export async function startChatPage({ server, prepare, startTimeoutMs = 60_000 }
   const bin = join(work, 'bin', 'quorvanta');
   copyFileSync(source, bin);
   chmodSync(bin, 0o755);
-  symlinkSync(server, join(work, 'bin', 'llama-server', 'llama-server'));
+  const beside = join(work, 'bin', 'llama-server', 'llama-server');
+  // BENCH_SERVER_THREADS=N: a wrapper that adds "--threads N" (the program passes the server no
+  // thread setting and drops LLAMA_ARG_* from its environment), so that its own time is steady.
+  const threads = process.env.BENCH_SERVER_THREADS;
+  if (threads) {
+    if (!/^[1-9][0-9]*$/.test(threads)) throw new Error(`BENCH_SERVER_THREADS must be a positive number, not ${threads}`);
+    writeFileSync(beside, `#!/bin/sh\nexec '${realpathSync(server)}' "$@" --threads ${threads}\n`, { mode: 0o755 });
+  } else {
+    symlinkSync(server, beside);
+  }
   const { modelPath, env = {} } = prepare(work);
 
   process.env.QUORVANTA_BIN = bin;

@@ -4,15 +4,17 @@
 // The program's own server manager starts the real llama-server (QUORVANTA_LLAMA_SERVER, default
 // the cached 3.21.1 build) with the tiny test model. Each page round opens a new, empty stored
 // conversation by a route change inside the running page, types a unique question key by key
-// (BENCH_KEY_MS apart) and presses Enter after a pause (BENCH_PAUSE_MS); the first key comes at
-// least BENCH_GAP_MS after the previous page send, so that the web view no longer holds that
-// send's preflight, as when a user reads an answer and writes the next question; measured from
-// that keydown to the first streamed text in the message list (a
-// MutationObserver: the answer's Markdown element in the document), and to the frame painted
-// after it. Then Stop, and the page settles. Each direct round sends, from Node, the body the page
-// sent (same system prompt, settings and key; a question of the same length) with fetch and
-// stream: true to 127.0.0.1:18081/v1/chat/completions, timed to the first content delta, then
-// aborts. Every question is new, so both sides find the same prefix (the system prompt) in the
+// (BENCH_KEY_MS apart) and presses Enter after a pause (BENCH_PAUSE_MS); its first key comes at
+// least BENCH_GAP_MS after the last request to the server, so that the web view no longer holds
+// the last preflight, as when a user reads an answer and writes the next question; measured from
+// that keydown to the first streamed text in the message list (a MutationObserver: the answer's
+// Markdown element in the document), and to the frame painted after it. Then Stop, and the page
+// settles. Each direct round waits as long (the gap, then the time the question takes to type),
+// so the server has been idle as long, and sends from the same page, with its own fetch, the
+// body the page sent (same system prompt, settings and key; a question of the same length) to
+// 127.0.0.1:18081/v1/chat/completions, timed to the first content delta, then aborts: the same
+// network path and CORS preflight as the page's send, so the difference is the page's own part.
+// Every question is new, so both sides find the same prefix (the system prompt) in the
 // server's cache. BENCH_PROFILE=1 takes a V8 CPU profile of the page over the measured rounds
 // (their route changes included) and lists the functions and scripts with the most self time.
 // BENCH_TRACE=1 traces each measured send and gives the main thread's work between Enter, the
@@ -143,7 +145,10 @@ async function watchNetwork(page) {
   };
 }
 
-let lastPageEnter = 0;
+// When the last request went to the server (either side). Each side waits the gap after it and
+// then as long as the question takes to type, so the server has been idle as long before both.
+let lastRequest = 0;
+const typingMs = (text) => text.length * kKeyMs + kPauseMs;
 
 async function pageRound(page, n, network) {
   const id = randomUUID();
@@ -152,11 +157,11 @@ async function pageRound(page, n, network) {
   await waitForChatReady(page, id);
   await page.evaluate(armProbe);
   const input = page.getByPlaceholder('Message Quorvanta...');
-  await sleep(lastPageEnter + kGapMs - Date.now());
+  await sleep(lastRequest + kGapMs - Date.now());
   await input.pressSequentially(question(n, 'P'), { delay: kKeyMs });
   await sleep(kPauseMs);
   if (tracing) await chat.browser.startTracing(page, { categories: kTraceCategories });
-  lastPageEnter = Date.now();
+  lastRequest = Date.now();
   await input.press('Enter');
   await page.waitForFunction(() => window.__qvTtft.painted !== null, null, { timeout: 30_000 });
   const spans = tracing
@@ -188,50 +193,57 @@ async function pageRound(page, n, network) {
   return { ...marks, network: network.after(marks.wallEnter), spans };
 }
 
-async function directRound(body, key, n) {
+async function directRound(page, body, key, n) {
   const request = structuredClone(body);
   const last = request.messages[request.messages.length - 1];
-  last.content = typeof last.content === 'string' ? question(n, 'D') : [{ type: 'text', text: question(n, 'D') }];
-  const controller = new AbortController();
-  const start = performance.now();
-  const response = await fetch(kEndpoint, {
-    method: 'POST',
-    headers: { Authorization: `Bearer ${key}`, 'Content-Type': 'application/json' },
-    body: JSON.stringify(request),
-    signal: controller.signal,
-  });
-  const headers = performance.now() - start;
-  if (!response.ok) throw new Error(`direct request answered ${response.status}: ${await response.text()}`);
-  const decoder = new TextDecoder();
-  let pending = '';
-  const seen = [];
-  let found = null;
-  let firstEvent = null;
-  try {
-    for await (const bytes of response.body) {
-      pending += decoder.decode(bytes, { stream: true });
-      let end;
-      while ((end = pending.indexOf('\n')) >= 0) {
-        const line = pending.slice(0, end).trim();
-        pending = pending.slice(end + 1);
-        if (line) seen.push(line);
-        if (line && firstEvent === null) firstEvent = performance.now() - start;
-        if (!line.startsWith('data: ') || line === 'data: [DONE]') continue;
-        const content = JSON.parse(line.slice(6)).choices?.[0]?.delta?.content;
-        if (typeof content === 'string' && content.trim() !== '') {
-          // Abort after leaving the loop: ending the loop first closes the reader cleanly.
-          found = { firstDelta: performance.now() - start, headers, firstEvent, events: seen.length, text: content };
-          break;
+  const text = question(n, 'D');
+  last.content = typeof last.content === 'string' ? text : [{ type: 'text', text }];
+  await sleep(lastRequest + kGapMs + typingMs(text) - Date.now());
+  lastRequest = Date.now();
+  // Made by the page's own fetch (the one under the probe), so it takes the same network path and
+  // pays the same CORS preflight as the page's send.
+  const found = await page.evaluate(
+    async ({ endpoint, key, request }) => {
+      const fetchOf = window.__qvFetch ?? window.fetch;
+      const controller = new AbortController();
+      const start = performance.now();
+      const response = await fetchOf(endpoint, {
+        method: 'POST',
+        headers: { Authorization: `Bearer ${key}`, 'Content-Type': 'application/json' },
+        body: JSON.stringify(request),
+        signal: controller.signal,
+      });
+      const headers = performance.now() - start;
+      if (!response.ok) return { error: `direct request answered ${response.status}: ${await response.text()}` };
+      const reader = response.body.getReader();
+      const decoder = new TextDecoder();
+      let pending = '';
+      const seen = [];
+      let firstEvent = null;
+      for (;;) {
+        const { value, done } = await reader.read();
+        if (done) return { error: `the direct stream ended without any content:\n${seen.slice(-4).join('\n')}` };
+        pending += decoder.decode(value, { stream: true });
+        let end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+          const line = pending.slice(0, end).trim();
+          pending = pending.slice(end + 1);
+          if (line) seen.push(line);
+          if (line && firstEvent === null) firstEvent = performance.now() - start;
+          if (!line.startsWith('data: ') || line === 'data: [DONE]') continue;
+          const content = JSON.parse(line.slice(6)).choices?.[0]?.delta?.content;
+          if (typeof content === 'string' && content.trim() !== '') {
+            const firstDelta = performance.now() - start;
+            controller.abort();
+            return { firstDelta, headers, firstEvent, events: seen.length, text: content };
+          }
         }
       }
-      if (found) break;
-    }
-  } catch (error) {
-    if (error.name !== 'AbortError') throw error;
-  }
-  controller.abort();
-  if (found) return found;
-  throw new Error(`the direct stream ended without any content:\n${seen.slice(-4).join('\n')}`);
+    },
+    { endpoint: kEndpoint, key, request },
+  );
+  if (found.error) throw new Error(found.error);
+  return found;
 }
 
 // Per span of the traced sends: the median wall and thread time, and the trace events with the
@@ -299,7 +311,7 @@ try {
         if (round >= kWarmup) pageTimes.push(marks);
       } else {
         if (bodies.length === 0) continue; // the first page round gives the body
-        const result = await directRound(bodies[bodies.length - 1], status.api_key, n);
+        const result = await directRound(page, bodies[bodies.length - 1], status.api_key, n);
         if (round >= kWarmup) directTimes.push(result);
       }
       await sleep(kSettleMs);
@@ -327,6 +339,7 @@ try {
   const report = {
     rounds: { page: pageTimes.length, direct: directTimes.length, warmup: kWarmup },
     typing: { keyMs: kKeyMs, pauseBeforeEnterMs: kPauseMs, minMsFromPageSendToFirstKey: kGapMs },
+    serverThreads: process.env.BENCH_SERVER_THREADS || 'default',
     serverStartToChatReadyMs: serverReadyMs,
     requestBodyKeys: Object.keys(bodies[0] ?? {}),
     pageEnterToFirstTextMs: pageFirst,

@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # Release check, by hand (not in CI): runs the start-up (with the usable screen), bridge
-# (loopback shell and window), first-token (loopback shell, window, window with a one-thread
-# server) and sidebar (loopback shell and window) benchmarks against one build (default
+# (loopback shell and window), first-token (loopback shell and window, each also with a
+# one-thread server) and sidebar (loopback shell and window) benchmarks against one build (default
 # build-bench), one after the other, keeps each one's JSON report in the output dir and prints
 # every ratio against its goal.
 #   bench/release/check.sh [build dir] [output dir]
-#   CHECKS="startup bridge window ttft window-ttft window-ttft-one-thread sidebar window-sidebar"
-#   by default
+#   CHECKS="startup bridge window ttft ttft-one-thread window-ttft window-ttft-one-thread sidebar
+#   window-sidebar" by default
 # The first-token runs bind 127.0.0.1:18081 and take the shared lock for it; the start-up's
 # usable-screen starts take it themselves, for each start.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$(realpath "${1:-$root/build-bench}")"
 out="$(realpath -m "${2:-$build/bench/release-$(date -u +%Y%m%dT%H%M%SZ)}")"
-checks="${CHECKS:-startup bridge window ttft window-ttft window-ttft-one-thread sidebar window-sidebar}"
+checks="${CHECKS:-startup bridge window ttft ttft-one-thread window-ttft window-ttft-one-thread sidebar window-sidebar}"
 mkdir -p "$out"
 
 run() {
@@ -32,6 +32,8 @@ for check in $checks; do
     bridge) run bridge "$root/bench/bridge/run.sh" "$build" ;;
     window) run window "$root/bench/bridge/window_run.sh" "$build" ;;
     ttft) run ttft flock /tmp/qv-18081.lock "$root/bench/chat/run.sh" ttft "$build" ;;
+    ttft-one-thread)
+      run ttft_one_thread env BENCH_SERVER_THREADS=1 flock /tmp/qv-18081.lock "$root/bench/chat/run.sh" ttft "$build" ;;
     window-ttft)
       run window_ttft env BENCH_MODE=ttft flock /tmp/qv-18081.lock "$root/bench/bridge/window_run.sh" "$build" ;;
     window-ttft-one-thread)

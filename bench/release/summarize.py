@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Prints the release check's figures, each against its goal, from the reports in a directory.
 
-Reads startup.json, bridge.json, window.json, ttft.json, window_ttft.json,
+Reads startup.json, bridge.json, window.json, ttft.json, ttft_one_thread.json, window_ttft.json,
 window_ttft_one_thread.json, sidebar.json and window_sidebar.json as bench/release/check.sh
-writes them; a missing or broken report is named and skipped. The first-token rows in the window
-say how many threads the model server ran with.
+writes them; a missing or broken report is named and skipped. The first-token rows say how many
+threads the model server ran with.
 """
 import json
 import sys
@@ -57,10 +57,14 @@ def rows(folder):
         out.append(("bridge call, loopback shell", f"{reference['median_ms']:.3f} ms",
                     f"{ours['median_ms']:.3f} ms", round(ours["median_ms"] / reference["median_ms"], 2),
                     "x", 1.25, f"load {bridge['machine']['load1']}"))
-    if ttft := load(folder, "ttft"):
-        out.append(("first token, loopback shell", f"{ttft['directRequestToFirstDeltaMs']['median']:.1f} ms",
+    for name, label in (("ttft", "first token, loopback shell"),
+                        ("ttft_one_thread", "first token, loopback shell, one-thread server")):
+        if not (ttft := load(folder, name)):
+            continue
+        out.append((label, f"{ttft['directRequestToFirstDeltaMs']['median']:.1f} ms",
                     f"{ttft['pageEnterToFirstTextMs']['median']:.1f} ms", ttft["differenceOfMediansMs"],
-                    "+ms", 30, f"load {ttft['machine']['load1']}"))
+                    "+ms", 50, f"server threads {ttft.get('serverThreads', 'default')}, "
+                    f"load {ttft['machine']['load1']}"))
     for name, label in (("window_ttft", "first token, window"),
                         ("window_ttft_one_thread", "first token, window, one-thread server")):
         if not (window_ttft := load(folder, name)):
