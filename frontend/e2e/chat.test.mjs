@@ -421,7 +421,8 @@ suite('chats streamed from the local server', () => {
       await answer.getByRole('link', { name: 'the docs' }).click();
       await page().waitForTimeout(500);
       assert.equal(page().url(), url, 'a link click never navigates the page');
-      assert.match(chat.shell.output(), /https:\/\/example\.org\/docs/);
+      // The system opener gets the address through a bridge call, which a busy machine delays.
+      await until(() => /https:\/\/example\.org\/docs/.test(chat.shell.output()), 'the link handed to the opener');
     } finally {
       page().off('request', onRequest);
       page().off('requestfailed', onFailed);
