@@ -103,7 +103,9 @@ suite('updates from the loopback feed', () => {
     await page.getByText('Update Available').waitFor(kTimeout);
     await page.getByText(`Version ${build.versions.b} is ready to install`).waitFor(kTimeout);
     assert.equal(await page.getByTestId('update-notes').locator('strong').textContent(), 'Faster');
-    assert.ok(await page.getByText('Welcome to Quorvanta').isVisible(), 'the wizard stays under the card');
+    // The wizard's code loads after the settings file opens, so it may come after the card.
+    await page.getByText('Welcome to Quorvanta').waitFor(kTimeout);
+    assert.ok(await page.getByText('Update Available').isVisible(), 'the card stays over the wizard');
 
     const url = page.url();
     await page.getByRole('link', { name: 'the release notes' }).click();
