@@ -6,6 +6,7 @@ import { BrowserRouter } from 'react-router';
 import { ErrorBoundary } from '@/components/ErrorBoundary';
 import { SetupErrorFallback } from '@/components/ErrorFallbacks';
 import MainLayout from '@/components/MainLayout';
+import { setLandingAddress } from '@/components/NewChatRedirect';
 import { PageLoader } from '@/components/PageLoader';
 import { WindowDragStrip } from '@/components/WindowDragStrip';
 import { useDeepLinks } from '@/hooks/useDeepLinks';
@@ -35,6 +36,19 @@ const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve,
 async function settingsReady(): Promise<void> {
   await Promise.race([openSettingsFile().catch(() => undefined), sleep(kSettingsOpenLimitMs)]);
   await sleep(kSettleAfterOpenMs);
+}
+
+// The main screen sets its address once, as it mounts, before its router reads it.
+function MainScreen() {
+  useState(setLandingAddress);
+  return (
+    <>
+      <WindowDragStrip className="fixed inset-x-0 top-0 z-50 h-8" />
+      <BrowserRouter>
+        <MainLayout />
+      </BrowserRouter>
+    </>
+  );
 }
 
 function LoadingScreen() {
@@ -93,12 +107,5 @@ export function AppGate() {
     );
   }
 
-  return (
-    <>
-      <WindowDragStrip className="fixed inset-x-0 top-0 z-50 h-8" />
-      <BrowserRouter>
-        <MainLayout />
-      </BrowserRouter>
-    </>
-  );
+  return <MainScreen />;
 }

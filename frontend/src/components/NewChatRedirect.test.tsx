@@ -3,7 +3,7 @@ import { lazy, Suspense } from 'react';
 import { MemoryRouter, Route, Routes, useLocation, useNavigate, type NavigateFunction } from 'react-router';
 import { describe, expect, it } from 'vitest';
 
-import { NewChatRedirect } from './NewChatRedirect';
+import { NewChatRedirect, setLandingAddress } from './NewChatRedirect';
 
 const kChatPath = /^\/chat\/[0-9a-f-]{36}$/;
 
@@ -41,5 +41,23 @@ describe('NewChatRedirect', () => {
 
     await act(async () => resolvePage({ default: () => <p>chat</p> }));
     expect(pathname).toMatch(kChatPath);
+  });
+
+  it.each([
+    ['/', 'new'],
+    ['/index.html', 'new'],
+    ['/foo?x=1#y', 'new'],
+    ['/chat/', 'new'],
+    ['/chat/a/b', 'new'],
+    ['/chat/abc', 'kept'],
+    ['/settings', 'kept'],
+  ])('lands %s on %s address in the same history entry', (address, outcome) => {
+    window.history.replaceState(null, '', address);
+    const entries = window.history.length;
+    setLandingAddress();
+    const landed = window.location.pathname + window.location.search + window.location.hash;
+    if (outcome === 'kept') expect(landed).toBe(address);
+    else expect(landed).toMatch(kChatPath);
+    expect(window.history.length).toBe(entries);
   });
 });
