@@ -136,7 +136,7 @@ export function ChatInput({
   const showMeter = isModelLoaded && (messages.length > 0 || !blank);
   return (
     <Tooltip.Provider delayDuration={200}>
-      <div className="flex flex-col gap-3">
+      <div className="isolate flex flex-col gap-3">
         {messages.length === 0 && !hasFiles && (
           <SuggestedActions
             onPick={(prompt) => {
@@ -148,7 +148,7 @@ export function ChatInput({
         <AttachmentTray files={attachedFiles} onRemove={removeFile} />
         <form
           onSubmit={onSubmit}
-          className="rounded-2xl border bg-background p-3 shadow-sm has-[textarea:focus-visible]:ring-2 has-[textarea:focus-visible]:ring-ring"
+          className="rounded-2xl border bg-background p-3 shadow-sm-image has-[textarea:focus-visible]:ring-2 has-[textarea:focus-visible]:ring-ring"
         >
           <textarea
             ref={box}
