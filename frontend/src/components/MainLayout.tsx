@@ -17,6 +17,7 @@ import { preloadResponse } from '@/components/chat/loadResponse';
 import { preloadAnswerStream } from '@/lib/chat/loadAnswerStream';
 import { type ChunkLoader, chunkLoader } from '@/lib/chunkLoader';
 import { chatPageChunk } from '@/routes/loadChatPage';
+import { kChatRoute, kSettingsRoute } from '@/routes/paths';
 import { initNotifications } from '@/services/notifications';
 import { listenTrayNewChat, stopTrayNewChatListener } from '@/services/trayEvents';
 
@@ -97,8 +98,8 @@ export default function MainLayout() {
           <Suspense fallback={<PageLoader />}>
             <Routes>
               <Route path="/" element={<NewChatRedirect />} />
-              <Route path="/chat/:id" element={<ChatRoute />} />
-              <Route path="/settings" element={<SettingsRoute />} />
+              <Route path={kChatRoute} element={<ChatRoute />} />
+              <Route path={kSettingsRoute} element={<SettingsRoute />} />
               <Route path="*" element={<Navigate to="/" replace />} />
             </Routes>
           </Suspense>

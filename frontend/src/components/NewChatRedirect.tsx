@@ -5,10 +5,9 @@ import { useMemo } from 'react';
 import { matchPath, Navigate, useLocation } from 'react-router';
 import { v4 as uuidv4 } from 'uuid';
 
-const newChatPath = () => `/chat/${uuidv4()}`;
+import { kPageRoutes } from '@/routes/paths';
 
-// The main screen's own pages; every other address ends on a new chat.
-const kPagePatterns = ['/chat/:id', '/settings'];
+const newChatPath = () => `/chat/${uuidv4()}`;
 
 /**
  * Puts the address the main screen lands on in place before its router reads it: a page's own
@@ -17,7 +16,7 @@ const kPagePatterns = ['/chat/:id', '/settings'];
  */
 export function setLandingAddress(): void {
   const { pathname } = window.location;
-  if (kPagePatterns.some((pattern) => matchPath(pattern, pathname))) return;
+  if (kPageRoutes.some((pattern) => matchPath(pattern, pathname))) return;
   window.history.replaceState(window.history.state, '', newChatPath());
 }
 
