@@ -42,6 +42,24 @@ describe('GenerationRecord', () => {
     expect(saved.map((m) => m.content)).toEqual([`partial\n\n${kCrashSuffix}`]);
   });
 
+  it("reports a crash seen after the dropped connection only once the crash's save is done", async () => {
+    const done: string[] = [];
+    let finishSave = () => {};
+    const generation = new GenerationRecord(
+      'chat',
+      new AbortController(),
+      () => 'partial',
+      () => new Promise<void>((resolve) => (finishSave = resolve)).then(() => void done.push('saved')),
+    );
+    const outcome = generation.failed().then((cause) => void done.push(cause));
+    void generation.crashed();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(done).toEqual([]);
+    finishSave();
+    await outcome;
+    expect(done).toEqual(['saved', 'crashed']);
+  });
+
   it('saves with the lost-connection marker when no crash event follows', async () => {
     const { generation, saved } = record();
     const outcome = generation.failed();

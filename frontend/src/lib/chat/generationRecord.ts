@@ -33,6 +33,8 @@ export class GenerationRecord {
   watchdog: StopsOnEnd | null = null;
   private lossTimer: ReturnType<typeof setTimeout> | null = null;
   private settleLoss: ((cause: EndCause) => void) | null = null;
+  // The crash's save of the partial answer, which a failure seen meanwhile waits for.
+  private crashSave: Promise<void> | null = null;
 
   constructor(
     readonly chatId: string,
@@ -64,18 +66,23 @@ export class GenerationRecord {
   async crashed(): Promise<void> {
     if (this.cause === 'crashed' || this.saved) return;
     this.cause = 'crashed';
+    this.crashSave = this.savePartial(kCrashSuffix);
     this.finishLossWait('crashed');
-    await this.savePartial(kCrashSuffix);
+    await this.crashSave;
     this.controller.abort();
   }
 
   /**
    * The request failed for a reason other than an abort. With text already streamed the server
    * went away mid-answer: wait a moment for the crash event, else save with the lost-connection
-   * marker. Answers the cause the end is reported with.
+   * marker. Answers the cause the end is reported with; a crash only once its answer is saved,
+   * so that the generation's end (which reloads the stored messages) comes after that save.
    */
   async failed(): Promise<EndCause> {
-    if (this.cause === 'crashed') return 'crashed';
+    if (this.cause === 'crashed') {
+      await this.crashSave;
+      return 'crashed';
+    }
     if (this.saved || !this.bufferedText()) return 'failed';
     const cause = await new Promise<EndCause>((resolve) => {
       this.settleLoss = resolve;
@@ -84,7 +91,7 @@ export class GenerationRecord {
     if (cause === 'connection-lost') {
       this.cause = 'connection-lost';
       await this.savePartial(kConnectionLostSuffix);
-    }
+    } else if (cause === 'crashed') await this.crashSave;
     return cause;
   }
 
