@@ -145,12 +145,23 @@ suite('chats streamed from the local server', () => {
     const input = page().getByPlaceholder('Message Quorvanta...');
     await input.waitFor(kTimeout);
     const id = await chatId();
-    await send('Hello there, how are you?');
+    // A second Enter at once, while the first send is still being stored, sends nothing more; the
+    // box empties once the message is stored.
+    await input.fill('Hello there, how are you?');
+    await input.press('Enter');
+    await input.press('Enter');
+    await page().waitForFunction(
+      () => document.querySelector('textarea[placeholder="Message Quorvanta..."]')?.value === '',
+      null,
+      kTimeout,
+    );
 
     await page()
       .getByTestId('generating')
       .getByText('Generating')
       .waitFor({ ...kTimeout, state: 'attached' });
+    // The chat's row in the sidebar shows it at work.
+    await page().getByTestId('chat-row-busy').waitFor(kTimeout);
     // The text grows: a first part shows while the answer is still being written.
     await page()
       .getByTestId('response')

@@ -16,7 +16,7 @@ import { useStreamStore } from '@/stores/useStreamStore';
 
 export { kNotRunning } from '@/lib/chat/chatEngine';
 export type { ChatStatus } from '@/lib/chat/chatEngineState';
-export type { OutgoingMessage } from '@/lib/chat/outgoingMessage';
+export type { OutgoingMessage, SendOptions } from '@/lib/chat/outgoingMessage';
 
 function chatEngineFor(chatId: string, inputs: () => ChatEngineInputs): ChatEngine {
   return new ChatEngine({

@@ -10,7 +10,7 @@ import { StreamingTimer } from '@/components/chat/StreamingTimer';
 import { preloadResponse } from '@/components/chat/loadResponse';
 import { useChatDraft } from '@/hooks/useChatDraft';
 import { isEngineNotFound } from '@/hooks/useLlamaServer';
-import { type OutgoingMessage, useLlamaServerChat } from '@/hooks/useLlamaServerChat';
+import { type OutgoingMessage, type SendOptions, useLlamaServerChat } from '@/hooks/useLlamaServerChat';
 import { preloadAnswerStream } from '@/lib/chat/loadAnswerStream';
 import type { ChatMessage } from '@/lib/chatMessage';
 
@@ -39,11 +39,16 @@ function ChatScreen({ id }: { id: string }) {
     },
     [setDraft],
   );
+  // The timer starts with the render that shows the send, once its message is stored.
   const send = useCallback(
-    async (message: OutgoingMessage) => {
+    async (message: OutgoingMessage, options: SendOptions = {}) => {
       preloadResponse();
-      setStreamStart(Date.now());
-      await sendMessage(message);
+      await sendMessage(message, {
+        onSaved: () => {
+          setStreamStart(Date.now());
+          options.onSaved?.();
+        },
+      });
     },
     [sendMessage],
   );

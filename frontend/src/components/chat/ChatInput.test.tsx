@@ -11,13 +11,13 @@ vi.mock('@/services/ModelDownloadService', () => ({
 
 import { toast } from 'sonner';
 
-import type { ChatStatus, OutgoingMessage } from '@/hooks/useLlamaServerChat';
+import type { ChatStatus, OutgoingMessage, SendOptions } from '@/hooks/useLlamaServerChat';
 import { installFakeShell } from '@/test/fakeShell';
 
 import { ChatInput } from './ChatInput';
 
 function renderInput(
-  sendMessage: (message: OutgoingMessage) => Promise<void>,
+  sendMessage: (message: OutgoingMessage, options?: SendOptions) => Promise<void>,
   status: ChatStatus = 'ready',
   initial = 'my question',
 ) {
@@ -46,7 +46,7 @@ function renderInput(
 describe('ChatInput', () => {
   beforeEach(() => vi.clearAllMocks());
 
-  it('gives the text back with the engine failure toast when the send is refused', async () => {
+  it('keeps the text with the engine failure toast when the send is refused', async () => {
     const { box } = renderInput(() => Promise.reject(new Error('llama-server is not running')));
     await act(async () => {
       fireEvent.keyDown(box(), { key: 'Enter' });
@@ -69,8 +69,9 @@ describe('ChatInput', () => {
     });
     const sent: OutgoingMessage[] = [];
     renderInput(
-      async (message) => {
+      async (message, options) => {
         sent.push(message);
+        options?.onSaved?.();
       },
       'ready',
       '',
@@ -134,7 +135,8 @@ describe('ChatInput', () => {
     { name: 'Shift+Enter does not send', status: 'ready' as const, text: 'hi', shift: true, sent: 0, left: 'hi' },
     { name: 'no send while streaming', status: 'streaming' as const, text: 'hi', shift: false, sent: 0, left: 'hi' },
   ])('$name', async ({ status, text, shift, sent, left }) => {
-    const send = vi.fn(async () => {});
+    // The engine stores a send, then says so.
+    const send = vi.fn(async (_message: OutgoingMessage, options?: SendOptions) => options?.onSaved?.());
     const { box } = renderInput(send, status, text);
     await act(async () => {
       fireEvent.keyDown(box(), { key: 'Enter', shiftKey: shift });

@@ -16,7 +16,7 @@ import { useContextUsage } from '@/hooks/useContextUsage';
 import { useDocumentProcessor } from '@/hooks/useDocumentProcessor';
 import { useFileAttachments } from '@/hooks/useFileAttachments';
 import { useImageAttachments } from '@/hooks/useImageAttachments';
-import type { ChatStatus, OutgoingMessage } from '@/hooks/useLlamaServerChat';
+import type { ChatStatus, OutgoingMessage, SendOptions } from '@/hooks/useLlamaServerChat';
 import { composeUserMessage } from '@/lib/attachments/composeUserMessage';
 import { pickDocuments, pickImages } from '@/lib/attachments/pickFiles';
 import type { ChatMessage } from '@/lib/chatMessage';
@@ -34,7 +34,7 @@ interface ChatInputProps {
   setInput: (text: string) => void;
   status: ChatStatus;
   stop: () => void;
-  sendMessage: (message: OutgoingMessage) => Promise<void>;
+  sendMessage: (message: OutgoingMessage, options?: SendOptions) => Promise<void>;
   messages: ChatMessage[];
   /** The context the running server has, when known; the meter's window never exceeds it. */
   contextSize?: number | null;
@@ -78,6 +78,7 @@ export function ChatInput({
 }: ChatInputProps) {
   const isModelLoaded = useModelStore((state) => state.isModelLoaded);
   const box = useRef<HTMLTextAreaElement>(null);
+  const saving = useRef(false);
   const { attachedFiles, setAttachedFiles, isProcessingFiles, setIsProcessingFiles, removeFile } = useFileAttachments();
   const { getBase64 } = useImageAttachments();
   const { processFile } = useDocumentProcessor();
@@ -105,6 +106,7 @@ export function ChatInput({
       chatId,
       localConfig: useModelStore.getState().localConfig,
       sendMessage,
+      saving,
       setInput,
       setAttachedFiles,
       setIsProcessingFiles,

@@ -9,7 +9,7 @@ import { ConfirmDialog } from '@/components/ui/ConfirmDialog';
 import { useSidebar } from '@/components/ui/sidebar';
 import { ConversationService } from '@/lib/ConversationService';
 import { useConversationStore } from '@/stores/useConversationStore';
-import { useStreamStore } from '@/stores/useStreamStore';
+import { useActiveStreams } from '@/stores/useStreamStore';
 
 import { ChatListItem } from './ChatListItem';
 import { type ChatListEntry, groupChatsByDate } from './groupChatsByDate';
@@ -39,7 +39,7 @@ export function ChatHistory() {
   const initialized = useConversationStore((state) => state.initialized);
   const fetchConversations = useConversationStore((state) => state.fetchConversations);
   const removeConversation = useConversationStore((state) => state.removeConversation);
-  const activeStreams = useStreamStore((state) => state.activeStreams);
+  const activeStreams = useActiveStreams();
   const { setOpenMobile } = useSidebar();
   const navigate = useNavigate();
   // The rows' one open callback reads the latest navigation and sidebar functions.

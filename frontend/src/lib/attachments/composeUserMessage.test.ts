@@ -33,9 +33,12 @@ async function compose(input: string, files: AttachedFile[], overrides: Partial<
     isProcessingFiles: false,
     chatId: 'chat-1',
     localConfig: { numCtx: 8192 },
-    sendMessage: async (message) => {
+    // The engine stores the message, then says so.
+    sendMessage: async (message, options) => {
       sent.push(message);
+      options?.onSaved?.();
     },
+    saving: { current: false },
     setInput,
     setAttachedFiles: (update) => {
       tray = typeof update === 'function' ? update(tray) : update;
@@ -169,16 +172,39 @@ describe('composeUserMessage', () => {
     expect(text).toContain(kTruncationMarker);
   });
 
-  it('gives the typed text back with the engine failure toast when the send is refused', async () => {
-    const { setInput } = await compose('my question', [], {
+  it('leaves the text and the tray in place with the engine failure toast when the send is refused', async () => {
+    const saving = { current: false };
+    const files = [attachment('a.txt', 'text', encode('hello'))];
+    const { setInput, tray } = await compose('my question', files, {
+      saving,
       sendMessage: () => Promise.reject(new Error('llama-server is not running')),
     });
     await Promise.resolve();
-    expect(setInput).toHaveBeenLastCalledWith('my question');
+    expect(setInput).not.toHaveBeenCalled();
+    expect(tray).toHaveLength(1);
+    expect(saving.current).toBe(false);
     expect(toast.error).toHaveBeenCalledWith('Generation failed', {
       description: 'llama-server is not running',
       duration: 5000,
     });
+  });
+
+  it('empties the box and the tray only once the message is stored, and sends nothing more meanwhile', async () => {
+    let stored = () => {};
+    const saving = { current: false };
+    const sendMessage = vi.fn((_message: OutgoingMessage, options?: { onSaved?: () => void }) => {
+      stored = () => options?.onSaved?.();
+      return new Promise<void>(() => {});
+    });
+    const first = await compose('first', [attachment('a.txt', 'text', encode('hello'))], { saving, sendMessage });
+    expect(first.setInput).not.toHaveBeenCalled();
+    expect(saving.current).toBe(true);
+    await compose('first', [], { saving, sendMessage });
+    expect(sendMessage).toHaveBeenCalledTimes(1);
+
+    stored();
+    expect(first.setInput).toHaveBeenCalledWith('');
+    expect(saving.current).toBe(false);
   });
 
   it('waits for files still being read and does nothing without text or files', async () => {

@@ -1,9 +1,10 @@
 // One send of the input bar: extracts the waiting documents, writes their texts into the
 // message as tagged blocks (each cut to the context), adds the images as data URLs, hands the
-// message to the engine without waiting for the answer, and clears the box and the tray.
+// message to the engine without waiting for the answer, and clears the box and the tray once
+// the engine has stored it.
 import { toast } from 'sonner';
 
-import type { OutgoingMessage } from '@/hooks/useLlamaServerChat';
+import type { OutgoingMessage, SendOptions } from '@/hooks/useLlamaServerChat';
 import { failureReport } from '@/lib/chat/failureBranch';
 import type { ChatMessagePart } from '@/lib/chatMessage';
 import { ValidationError, truncateForContext } from '@/lib/context';
@@ -22,7 +23,9 @@ export interface ComposeInput {
   isProcessingFiles: boolean;
   chatId: string;
   localConfig: { numCtx?: number; visionModelMaxContext?: number };
-  sendMessage: (message: OutgoingMessage) => Promise<void>;
+  sendMessage: (message: OutgoingMessage, options?: SendOptions) => Promise<void>;
+  /** True while a send of this bar is being stored; its text is still in the box meanwhile. */
+  saving: { current: boolean };
   setInput: (text: string) => void;
   setAttachedFiles: SetAttachedFiles;
   setIsProcessingFiles: (processing: boolean) => void;
@@ -41,7 +44,7 @@ export function documentBlock(name: string, text: string): string {
 
 export async function composeUserMessage(c: ComposeInput): Promise<void> {
   const { input, attachedFiles } = c;
-  if (input.trim() === '' && attachedFiles.length === 0) return;
+  if (c.saving.current || (input.trim() === '' && attachedFiles.length === 0)) return;
   if (c.isProcessingFiles || attachedFiles.some((file) => file.isProcessing)) {
     toast.warning('Please wait for files to finish processing');
     return;
@@ -110,18 +113,24 @@ export async function composeUserMessage(c: ComposeInput): Promise<void> {
   ];
 
   window.history.replaceState(window.history.state, '', `/chat/${c.chatId}`);
-  c.sendMessage({ role: 'user', content, parts }).catch((error: unknown) => {
-    // The engine refused before anything was saved: a failed input check it has told already;
-    // otherwise (its server went away) say so as its own failures do. Either way the typed text
-    // comes back so nothing is lost.
-    c.setInput(input);
+  // What was sent leaves the box and the tray once it is stored, in the render that shows it, so
+  // the chat request is made without waiting for an emptied box to be painted first. Only what
+  // was sent leaves the tray: files picked while the documents were read stay.
+  const sent = new Set(attachedFiles.map((file) => file.id));
+  const onSaved = () => {
+    c.saving.current = false;
+    c.setInput('');
+    releasePreviews(attachedFiles);
+    c.setAttachedFiles((previous) => previous.filter((file) => !sent.has(file.id)));
+  };
+  c.saving.current = true;
+  c.sendMessage({ role: 'user', content, parts }, { onSaved }).catch((error: unknown) => {
+    // The engine refused before anything was saved, so the box and the tray still hold it all: a
+    // failed input check it has told already; otherwise (its server went away) say so as its
+    // own failures do.
+    c.saving.current = false;
     if (error instanceof ValidationError) return;
     const report = failureReport(error instanceof Error ? error.message : 'Unknown error');
     toast.error(report.title, { description: report.description, duration: report.durationMs });
   });
-  c.setInput('');
-  // Only what was sent leaves the tray: files picked while the documents were read stay.
-  const sent = new Set(attachedFiles.map((file) => file.id));
-  releasePreviews(attachedFiles);
-  c.setAttachedFiles((previous) => previous.filter((file) => !sent.has(file.id)));
 }

@@ -106,8 +106,8 @@ afterEach(() => vi.useRealTimers());
 describe('ChatEngine', () => {
   it('saves the question, then asks, streams the answer and saves it', async () => {
     const chat = makeChat({ answer: finished(['Hi', ' there']), saveMs: 5 });
-    await chat.engine.sendMessage({ content: ' hello ' });
-    expect(chat.events).toEqual(['create hello', 'save user', 'request', 'save assistant']);
+    await chat.engine.sendMessage({ content: ' hello ' }, { onSaved: () => chat.events.push('told saved') });
+    expect(chat.events).toEqual(['create hello', 'save user', 'told saved', 'request', 'save assistant']);
     expect(contents(chat.saved)).toEqual([
       ['user', 'hello'],
       ['assistant', 'Hi there'],
@@ -190,7 +190,7 @@ describe('ChatEngine', () => {
     expect(useStreamStore.getState().activeStreams.size).toBe(0);
   });
 
-  // A refused text is told in a toast and rejects with a ValidationError: the input bar gives it back.
+  // A refused text is told in a toast and rejects with a ValidationError: the input bar keeps it.
   it.each<{ refused: string; running?: boolean; message: OutgoingMessage; reason: string; toast: boolean }>([
     {
       refused: 'while the server is down',
@@ -213,8 +213,10 @@ describe('ChatEngine', () => {
     },
   ])('refuses $refused before saving or asking anything', async ({ running, message, reason, toast }) => {
     const refused = makeChat({ running });
-    const sending = refused.engine.sendMessage(message);
+    const onSaved = vi.fn();
+    const sending = refused.engine.sendMessage(message, { onSaved });
     await expect(sending).rejects.toMatchObject({ name: toast ? 'ValidationError' : 'Error', message: reason });
+    expect(onSaved).not.toHaveBeenCalled();
     expect(refused.notify.error.mock.calls).toEqual(toast ? [[reason, { duration: 5000 }]] : []);
     expect([refused.events, refused.transport.mock.calls.length]).toEqual([[], 0]);
     expect(refused.engine.getSnapshot().messages).toEqual([]);

@@ -23,6 +23,7 @@ import {
   inlineImages,
   messageText,
   type OutgoingMessage,
+  type SendOptions,
   userMessageFor,
 } from '@/lib/chat/outgoingMessage';
 import { requestForHistory } from '@/lib/chat/requestForHistory';
@@ -142,7 +143,7 @@ export class ChatEngine {
     };
   }
 
-  sendMessage = async (message: OutgoingMessage): Promise<void> => {
+  sendMessage = async (message: OutgoingMessage, options: SendOptions = {}): Promise<void> => {
     const { server, persistence, onConversationCreated } = this.deps.inputs();
     this.deps.streams.getState().abortAllStreams();
     if (!server.isRunning) throw new Error(kNotRunning);
@@ -164,6 +165,7 @@ export class ChatEngine {
     const userMessage = userMessageFor(message, clean, this.deps.clock.now());
     const afresh = await this.ensureConversation(clean, persistence, onConversationCreated);
     await persistence.saveMessage(userMessage, images.length > 0 ? images : undefined);
+    options.onSaved?.();
 
     const history = [...(afresh ? [] : this.state.messages), userMessage];
     const { running, watchdog } = this.beginGeneration(history, persistence);
@@ -252,7 +254,7 @@ export class ChatEngine {
   }
 
   // A refused message is told in a toast and rejects with its ValidationError, so that the input
-  // bar gives the typed text back.
+  // bar keeps the typed text.
   private checkedText(message: OutgoingMessage): string {
     try {
       return validateChatInput(messageText(message), inlineImages(message));

@@ -9,6 +9,12 @@ export interface OutgoingMessage {
   parts?: ChatMessagePart[];
 }
 
+/** How the sender hears of a send's progress. */
+export interface SendOptions {
+  /** Called once the user's message is stored, just before its request is made; never on a refusal. */
+  onSaved?: () => void;
+}
+
 export function messageText(message: OutgoingMessage): string {
   if (message.content) return message.content;
   return (message.parts ?? [])
