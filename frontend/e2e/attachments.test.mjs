@@ -95,7 +95,7 @@ suite('attachments in a message', () => {
     if (files) rmSync(files.dir, { recursive: true, force: true });
   });
 
-  it('adds two picked images at once and leaves everything as it was after a cancelled dialog', async () => {
+  it('adds two picked images at once, and leaves everything as it was after a cancelled dialog and a refused send', async () => {
     await ui.box().waitFor(kTimeout);
     await ui.page().getByRole('button', { name: 'Attach images' }).click();
     await ui.toast('2 images attached').waitFor(kTimeout);
@@ -111,6 +111,15 @@ suite('attachments in a message', () => {
     await ui.page().waitForTimeout(500);
     assert.equal(await tiles.count(), 2);
     assert.equal(await ui.page().locator('[data-sonner-toast]').filter({ hasText: 'document' }).count(), 0);
+
+    // A send the input checks refuse keeps its text and its files.
+    const long = `Too long ${'x'.repeat(500_000)}`;
+    await ui.send(long);
+    await ui.toast('Message too long (max 500,000 characters)').waitFor(kTimeout);
+    await ui.page().waitForTimeout(300);
+    assert.equal(await tiles.count(), 2, 'the refused send keeps its files');
+    assert.equal((await ui.box().inputValue()).length, long.length, 'and its text');
+    await ui.box().fill('');
   });
 
   it('sends every document as its block and the images as image parts, and removes the uploads', async () => {
