@@ -4,7 +4,7 @@
 import '@/lib/zodWithoutEval';
 
 import { createOpenAICompatible } from '@ai-sdk/openai-compatible';
-import { streamText } from 'ai';
+import { type LanguageModel, streamText } from 'ai';
 
 import { type ChatRequest, kProviderName } from '@/lib/chat/buildChatRequest';
 import type { StreamWatchdog } from '@/lib/context';
@@ -24,14 +24,26 @@ export interface AnswerStream {
   serverError: unknown;
 }
 
+// One model per server address and key: a model builds its stream's chunk schemas, and zod
+// prepares a schema on its first use, so a new model on every send did both on the first token's
+// path. A server restarted on another port or with another key gets a new one.
+let cached: { baseURL: string; apiKey: string; model: LanguageModel } | null = null;
+
+function modelFor(baseURL: string, apiKey: string): LanguageModel {
+  if (cached?.baseURL !== baseURL || cached.apiKey !== apiKey) {
+    const provider = createOpenAICompatible({ name: kProviderName, baseURL, apiKey });
+    cached = { baseURL, apiKey, model: provider('local-model') };
+  }
+  return cached.model;
+}
+
 export async function streamAnswer(
   stream: AnswerStream,
   request: ChatRequest,
 ): Promise<{ usage: Usage; finishReason: string }> {
   const { watchdog } = stream;
-  const provider = createOpenAICompatible({ name: kProviderName, baseURL: stream.baseURL, apiKey: stream.apiKey });
   const result = streamText({
-    model: provider('local-model'),
+    model: modelFor(stream.baseURL, stream.apiKey),
     ...request,
     maxRetries: 2,
     abortSignal: watchdog.controller.signal,
