@@ -1,6 +1,7 @@
 import { fireEvent, render, screen } from '@testing-library/react';
 import ReactMarkdown from 'react-markdown';
-import { defaultRemarkPlugins } from 'streamdown';
+import remend from 'remend';
+import { defaultRemarkPlugins, parseMarkdownIntoBlocks, Streamdown } from 'streamdown';
 import { describe, expect, it, vi } from 'vitest';
 
 vi.mock('@/lib/pageServices', () => ({ openerOpenUrl: vi.fn(async () => null) }));
@@ -30,6 +31,56 @@ describe('Response links', () => {
   it('keeps a single dollar as text', async () => {
     render(<Response>{'It costs $5 today.'}</Response>);
     expect(await screen.findByText(/It costs \$5 today\./)).toBeTruthy();
+  });
+});
+
+describe('plain paragraphs', () => {
+  // Every block as Streamdown alone writes it: a block shown without the pipeline must match.
+  const throughStreamdown = (markdown: string, streaming: boolean) =>
+    render(
+      <div className="space-y-4 whitespace-normal">
+        {parseMarkdownIntoBlocks(markdown).map((block, index) => (
+          <Streamdown
+            key={index}
+            mode="static"
+            shikiTheme={['github-light', 'github-dark']}
+            rehypePlugins={kRehypePlugins}
+          >
+            {streaming ? remend(block.trim()) : block}
+          </Streamdown>
+        ))}
+      </div>,
+    ).container.innerHTML;
+
+  it.each([
+    'Hello',
+    'Hello, world! How are you?',
+    "It's well-known: 42 (or so)... “quoted” – yes — ‘no’",
+    'Héllo 你好 …',
+    'two  spaces',
+    'First paragraph.\n\nSecond one.\n\n',
+    'Visit example.com today',
+    'Hi :smile:',
+    '- item',
+    '1. first',
+    '2024. A year',
+    '1) one',
+    '— dash',
+    'see www.example.com',
+    'WWW.EXAMPLE.COM',
+    'Line one\nline two',
+    'Tom & Jerry',
+    '# Title',
+    'Title\n===',
+    'trailing  ',
+    '    indented',
+  ])('shows %j as Streamdown does', (markdown) => {
+    for (const streaming of [true, false]) {
+      const { container, unmount } = render(<Response streaming={streaming}>{markdown}</Response>);
+      const shown = container.querySelector('[data-testid="response"]')?.innerHTML;
+      unmount();
+      expect(shown).toBe(throughStreamdown(markdown, streaming));
+    }
   });
 });
 

@@ -20,6 +20,7 @@ import { guardLinkClick } from '@/lib/linkClicks';
 import { isKatexLoaded, loadKatex, mayHoldMaths, onKatexLoaded } from './katexOnDemand';
 import { kRehypePlugins } from './markdownPlugins';
 import { nameTitledButtons } from './nameTitledButtons';
+import { plainParagraph } from './plainParagraph';
 
 interface ResponseProps {
   children: string;
@@ -57,10 +58,21 @@ export const Response = memo(
 
 const kShikiThemes: ['github-light', 'github-dark'] = ['github-light', 'github-dark'];
 
+// A plain paragraph is written as Streamdown writes it, without its pipeline: the first words of
+// a streamed answer show in the render that brings them instead of after a full Markdown pass.
 const AnswerBlock = memo(function AnswerBlock({ text, streaming }: { text: string; streaming: boolean }) {
+  const markdown = streaming ? remend(text.trim()) : text;
+  const plain = plainParagraph(markdown);
+  if (plain !== null) {
+    return (
+      <div className="space-y-4 whitespace-normal">
+        <p>{plain}</p>
+      </div>
+    );
+  }
   return (
     <Streamdown mode="static" shikiTheme={kShikiThemes} rehypePlugins={kRehypePlugins}>
-      {streaming ? remend(text.trim()) : text}
+      {markdown}
     </Streamdown>
   );
 });
