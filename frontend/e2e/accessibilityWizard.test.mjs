@@ -58,8 +58,12 @@ suite('accessibility of the setup wizard', () => {
     await page.keyboard.press('Enter');
     await heading('Checking Your System').waitFor(kTimeout);
     await page.getByText(/^\d+ GB free$/).waitFor(kTimeout);
+    // Checked once its outcome is in: the button is enabled a moment after the last row, and a
+    // check between the two caught it in its fade.
+    const next = page.getByRole('button', { name: 'Continue →' });
+    await next.waitFor(kTimeout);
     await check('the system check');
-    await page.getByRole('button', { name: 'Continue →' }).click(kTimeout);
+    await next.click(kTimeout);
     await heading('Pick Your AI Assistant').waitFor(kTimeout);
     await check('the model choice');
     await page.getByRole('button', { name: 'Advanced options' }).click();
