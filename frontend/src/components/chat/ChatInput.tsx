@@ -89,6 +89,11 @@ export function ChatInput({
   const processing = isProcessingFiles || attachedFiles.some((file) => file.isProcessing);
 
   useEffect(() => box.current?.focus(), []);
+  // A stored send renders with the chat's new status and the emptied box: from then on a key sees
+  // them, so the bar may compose again.
+  useLayoutEffect(() => {
+    saving.current = false;
+  }, [status]);
   useLayoutEffect(() => {
     const element = box.current;
     if (!element) return;

@@ -204,7 +204,10 @@ describe('composeUserMessage', () => {
 
     stored();
     expect(first.setInput).toHaveBeenCalledWith('');
-    expect(saving.current).toBe(false);
+    // Until the bar renders the emptied box, a key still sees the sent text.
+    expect(saving.current).toBe(true);
+    await compose('first', [], { saving, sendMessage });
+    expect(sendMessage).toHaveBeenCalledTimes(1);
   });
 
   it('waits for files still being read and does nothing without text or files', async () => {

@@ -117,8 +117,9 @@ export async function composeUserMessage(c: ComposeInput): Promise<void> {
   // the chat request is made without waiting for an emptied box to be painted first. Only what
   // was sent leaves the tray: files picked while the documents were read stay.
   const sent = new Set(attachedFiles.map((file) => file.id));
+  // `saving` stays set until the bar has rendered the send: a key meanwhile still sees the sent
+  // text in its box and would send it again.
   const onSaved = () => {
-    c.saving.current = false;
     c.setInput('');
     releasePreviews(attachedFiles);
     c.setAttachedFiles((previous) => previous.filter((file) => !sent.has(file.id)));
