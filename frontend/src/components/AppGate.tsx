@@ -11,6 +11,7 @@ import { PageLoader } from '@/components/PageLoader';
 import { WindowDragStrip } from '@/components/WindowDragStrip';
 import { useDeepLinks } from '@/hooks/useDeepLinks';
 import { useDownloadProgressListener } from '@/hooks/useDownloadProgressListener';
+import { warmFonts } from '@/lib/warmFonts';
 import { preloadChatPage } from '@/routes/loadChatPage';
 import { refreshModelLoaded } from '@/services/modelLoaded';
 import { watchWizardHandover } from '@/services/wizardHandover';
@@ -32,10 +33,13 @@ function ignoreCompletion(): void {}
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
-// An unreadable or silent store must never keep the page on the loading screen.
+// An unreadable or silent store must never keep the page on the loading screen. The main
+// screen's fonts are looked up while the gate waits.
 async function settingsReady(): Promise<void> {
   await Promise.race([openSettingsFile().catch(() => undefined), sleep(kSettingsOpenLimitMs)]);
-  await sleep(kSettleAfterOpenMs);
+  const settled = sleep(kSettleAfterOpenMs);
+  if (useSetupStore.getState().completed) warmFonts();
+  await settled;
 }
 
 // The main screen sets its address once, as it mounts, before its router reads it.
