@@ -38,10 +38,12 @@ const ChatPage = routePage(chatPageChunk);
 const SettingsPage = routePage(settingsPageChunk);
 
 /**
- * After this long on the main screen, the settings page's, the chat request's and the answer
- * renderer's code are fetched ahead of their use.
+ * This long after the main screen's first frame, the settings page's, the chat request's and the
+ * answer renderer's code are fetched ahead of their use: after the first paint, and well before
+ * a model server started with the chat page is ready (its start waits a fixed second), when the
+ * chat's message box comes.
  */
-export const kSettingsPreloadMs = 1000;
+export const kSettingsPreloadMs = 200;
 
 // A new conversation id clears an error caught for the previous one.
 function ChatRoute() {
@@ -79,12 +81,18 @@ export default function MainLayout() {
   }, []);
 
   useEffect(() => {
-    const timer = setTimeout(() => {
-      settingsPageChunk.preload();
-      preloadAnswerStream();
-      preloadResponse();
-    }, kSettingsPreloadMs);
-    return () => clearTimeout(timer);
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => {
+        settingsPageChunk.preload();
+        preloadAnswerStream();
+        preloadResponse();
+      }, kSettingsPreloadMs);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
   }, []);
 
   return (

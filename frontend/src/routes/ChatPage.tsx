@@ -29,7 +29,7 @@ function ChatScreen({ id }: { id: string }) {
   const initialSent = useRef(false);
 
   const { sendMessage, status, isServerRunning, isStreaming, streamingContent, messages } = chat;
-  // A message typed within the main screen's first second fetches the chat request's and the
+  // A message typed before the main screen's preload fetches the chat request's and the
   // answer renderer's code too.
   const typeDraft = useCallback(
     (text: string) => {
