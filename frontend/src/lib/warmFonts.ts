@@ -4,7 +4,7 @@
 // main screen is idle, so the main screen's fonts are looked up in it instead.
 
 /** The type styles of the main screen's first frame (sidebar, chat column, message bar). */
-export const kMainScreenFonts = [
+const kMainScreenFonts = [
   'text-xs',
   'text-sm',
   'text-sm font-medium',
@@ -15,17 +15,17 @@ export const kMainScreenFonts = [
 ];
 
 /** Styles a line of each font in a hidden element, removed at once: nothing is painted. */
-export function warmFonts(doc: Document = document): void {
-  const host = doc.createElement('div');
+export function warmFonts(): void {
+  const host = document.createElement('div');
   host.setAttribute('aria-hidden', 'true');
   host.style.cssText = 'position:absolute;visibility:hidden;width:0;height:0;overflow:hidden;pointer-events:none';
   for (const classes of kMainScreenFonts) {
-    const line = doc.createElement('span');
+    const line = document.createElement('span');
     line.className = classes;
     line.textContent = 'a';
     host.append(line);
   }
-  doc.body.append(host);
+  document.body.append(host);
   // Reading a size resolves the style, and with it each font, now.
   void host.offsetHeight;
   host.remove();

@@ -50,19 +50,8 @@ it('hands over every text chunk and ends with the usage and finish reason of the
   ]);
   const chunks: string[] = [];
   let ended = false;
-  const stream: AnswerStream = {
-    baseURL: 'http://127.0.0.1:18081/v1',
-    apiKey: 'key',
-    watchdog: createStreamWatchdog(new AbortController(), 5000),
-    onChunk: (chunk) => chunks.push(chunk),
-    onTextEnd: () => (ended = true),
-    serverError: null,
-  };
-  const { usage, finishReason } = await streamAnswer(stream, {
-    messages: [{ role: 'user', content: 'Hi' }],
-    frequencyPenalty: 0,
-    presencePenalty: 0,
-  });
+  const stream = { ...streamTo('http://127.0.0.1:18081/v1', 'key', chunks), onTextEnd: () => (ended = true) };
+  const { usage, finishReason } = await streamAnswer(stream, kRequest);
   expect(chunks.join('')).toBe('Hello');
   expect(ended).toBe(true);
   expect(finishReason).toBe('length');
