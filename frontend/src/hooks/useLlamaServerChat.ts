@@ -75,6 +75,7 @@ export function useLlamaServerChat(chatId: string, onConversationCreated?: () =>
   const { isLoading, isStreaming, streamingContent, status: chatStatus } = chatEngineView(state.phase);
   return {
     messages: state.messages,
+    loaded: state.loaded,
     isLoading,
     isStreaming,
     streamingContent,

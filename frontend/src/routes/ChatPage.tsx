@@ -148,7 +148,7 @@ function ChatScreen({ id }: { id: string }) {
       </div>
       <div ref={setScrollParent} data-testid="message-area" className="min-h-0 flex-1 overflow-y-auto">
         <div className="mx-auto h-full max-w-4xl px-4 md:px-8">
-          <MessageList messages={shown} scrollParent={scrollParent} />
+          <MessageList messages={shown} scrollParent={scrollParent} loaded={chat.loaded} />
         </div>
       </div>
       <div className="bg-gradient-to-t from-background via-background to-transparent pt-4 pb-4">

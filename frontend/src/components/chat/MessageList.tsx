@@ -1,5 +1,7 @@
 // The conversation as a virtualised log that follows new output only while the view is at
-// the bottom, with a greeting when empty and a button back to the bottom.
+// the bottom, with a greeting when empty and a button back to the bottom. A new chat's list is
+// mounted while it is still empty, so that its first send only adds rows: mounting the list in
+// the send's render put its set-up and its first measuring on the first answer's path.
 import { ArrowDown } from 'lucide-react';
 import { memo, useEffect, useRef, useState } from 'react';
 import { Virtuoso, type VirtuosoHandle } from 'react-virtuoso';
@@ -14,9 +16,14 @@ import { MessageItem } from './MessageItem';
 import { greetingForHour } from './messageFormat';
 import { useEndPin } from './useEndPin';
 
+// A one-line row: the bubble's line and padding and the row's own.
+const kRowEstimatePx = 64;
+
 interface MessageListProps {
   messages: ChatMessage[];
   scrollParent: HTMLElement | null;
+  /** The conversation's stored messages have been read. */
+  loaded: boolean;
 }
 
 function Greeting() {
@@ -32,7 +39,7 @@ function Greeting() {
   );
 }
 
-function MessageListView({ messages, scrollParent }: MessageListProps) {
+function MessageListView({ messages, scrollParent, loaded }: MessageListProps) {
   const virtuoso = useRef<VirtuosoHandle>(null);
   const [atBottom, setAtBottom] = useState(true);
   const shown = messages.filter((message) => message.content !== '' || message.role === 'user');
@@ -47,7 +54,15 @@ function MessageListView({ messages, scrollParent }: MessageListProps) {
   // there, placeholder rows stand in. (A streamed answer shows as plain text meanwhile.)
   const storedAnswers = shown.some((m) => m.role === 'assistant' && m.metadata?.isStreaming !== true);
   const rendererReady = useResponseReady(storedAnswers);
-  if (messages.length === 0) return <Greeting />;
+  // A list mounted empty opens at its top; a stored conversation read into it at once gets a
+  // list of its own, which opens at its end.
+  const [listKey, setListKey] = useState(0);
+  const [rowsBefore, setRowsBefore] = useState(shown.length);
+  if (rowsBefore !== shown.length) {
+    setRowsBefore(shown.length);
+    if (rowsBefore === 0 && shown.length > 2) setListKey((key) => key + 1);
+  }
+  if (messages.length === 0 && !loaded) return <Greeting />;
   if (storedAnswers && !rendererReady) {
     return (
       <div className="py-6" aria-busy="true">
@@ -58,15 +73,20 @@ function MessageListView({ messages, scrollParent }: MessageListProps) {
 
   return (
     <div className="relative h-full">
+      {messages.length === 0 && <Greeting />}
       <Virtuoso
+        key={listKey}
         ref={virtuoso}
         data={shown}
         customScrollParent={scrollParent ?? undefined}
         style={scrollParent ? undefined : { height: '100%' }}
-        // A longer stored conversation opens at its end. The first send of a new chat mounts the
-        // list with its question and the answer's row; starting at the top shows both in the
-        // first pass, where starting at the last row took two more render passes.
+        // A longer stored conversation opens at its end; a list mounted empty or with a first
+        // question and its answer's row starts at the top.
         initialTopMostItemIndex={shown.length > 2 ? shown.length - 1 : 0}
+        // Rows count as one line high until measured, so rows added to a list that has measured
+        // its viewport are built in the render that adds them; without an estimate the list
+        // first builds one row alone to measure it, a render pass and a frame each.
+        defaultItemHeight={kRowEstimatePx}
         atBottomThreshold={100}
         increaseViewportBy={200}
         atBottomStateChange={setAtBottom}
@@ -103,6 +123,7 @@ export const MessageList = memo(
   MessageListView,
   (previous, next) =>
     previous.scrollParent === next.scrollParent &&
+    previous.loaded === next.loaded &&
     previous.messages.length === next.messages.length &&
     deepEqual(previous.messages, next.messages),
 );
