@@ -3,6 +3,7 @@ import { forwardRef, useState } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 
 import type { ChatMessage } from '@/lib/chatMessage';
+import { conversation } from '@/test/conversation';
 
 // The virtual list needs a laid-out page; this one records its mounts and lists its rows' ids.
 const mounts: number[] = [];
@@ -15,15 +16,6 @@ vi.mock('react-virtuoso', () => ({
 vi.mock('./loadResponse', () => ({ useResponseReady: () => true }));
 
 import { MessageList } from './MessageList';
-
-function conversation(count: number): ChatMessage[] {
-  return Array.from({ length: count }, (_, index) => ({
-    id: `m${index}`,
-    role: index % 2 === 0 ? 'user' : 'assistant',
-    content: `text ${index}`,
-    createdAt: new Date(0),
-  }));
-}
 
 type Step = { loaded: boolean; rows: number; list: string | null; greeting: boolean };
 

@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from 'vitest';
 
 import type { ChatMessage } from '@/lib/chatMessage';
 import { defaultSystemPrompt } from '@/stores/defaultLocalConfig';
+import { conversation as chat } from '@/test/conversation';
 
 import {
   buildChatRequest,
@@ -14,15 +15,6 @@ import {
 } from './buildChatRequest';
 
 const text = (message: ChatMessage) => [{ type: 'text' as const, text: message.content }];
-
-function chat(count: number): ChatMessage[] {
-  return Array.from({ length: count }, (_, i) => ({
-    id: `m${i}`,
-    role: i % 2 === 0 ? 'user' : 'assistant',
-    content: `message ${i}`,
-    createdAt: new Date(0),
-  }));
-}
 
 // Sends the built request through the real provider and returns the JSON body it posted.
 async function postedBody(settings: ChatSettings, messages: ChatMessage[]): Promise<{ raw: string; headers: Headers }> {
