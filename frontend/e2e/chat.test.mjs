@@ -145,6 +145,7 @@ suite('chats streamed from the local server', () => {
     const input = page().getByPlaceholder('Message Quorvanta...');
     await input.waitFor(kTimeout);
     const id = await chatId();
+    await page().getByText('How can I help you?').waitFor(kTimeout);
     // A second Enter at once, while the first send is still being stored, sends nothing more; the
     // box empties once the message is stored.
     await input.fill('Hello there, how are you?');
@@ -160,6 +161,12 @@ suite('chats streamed from the local server', () => {
       .getByTestId('generating')
       .getByText('Generating')
       .waitFor({ ...kTimeout, state: 'attached' });
+    // The new chat's greeting gives way to the question's row in the list.
+    await page()
+      .getByRole('article', { name: 'Your message' })
+      .getByText('Hello there, how are you?')
+      .waitFor(kTimeout);
+    assert.equal(await page().getByText('How can I help you?').count(), 0);
     // The chat's row in the sidebar shows it at work.
     await page().getByTestId('chat-row-busy').waitFor(kTimeout);
     // The text grows: a first part shows while the answer is still being written.
