@@ -1,6 +1,7 @@
 // The chat page's hook over one ChatEngine: starts the server for the chosen model, hands the
 // engine this render's server and conversation store, and renders what the engine shows.
 import { useCallback, useEffect, useMemo, useReducer, useRef } from 'react';
+import { flushSync } from 'react-dom';
 import { toast } from 'sonner';
 
 import { useLlamaServer } from '@/hooks/useLlamaServer';
@@ -9,7 +10,7 @@ import { contextSizeFor } from '@/lib/chat/buildChatRequest';
 import { ChatEngine, type ChatEngineInputs } from '@/lib/chat/chatEngine';
 import { chatEngineView } from '@/lib/chat/chatEngineState';
 import { loadAnswerStream } from '@/lib/chat/loadAnswerStream';
-import { kSystemClock } from '@/lib/chat/streamingBuffer';
+import { holdsWord, kSystemClock } from '@/lib/chat/streamingBuffer';
 import { watchConversationDeletion } from '@/stores/useConversationStore';
 import { useModelStore } from '@/stores/useModelStore';
 import { useStreamStore } from '@/stores/useStreamStore';
@@ -62,7 +63,19 @@ export function useLlamaServerChat(chatId: string, onConversationCreated?: () =>
   // Each change renders at the priority of what made it, as a reducer's dispatch does: a store
   // hook (useSyncExternalStore) would render the chat at once, before a send's request goes out.
   const [, changed] = useReducer((count: number) => count + 1, 0);
-  useEffect(() => engine.subscribe(changed), [engine]);
+  // The answer's first word renders at once, in the task that read it: at the stream's priority
+  // it waited behind the rest of the chunks already read and the frame already due.
+  useEffect(() => {
+    let wordShown = false;
+    return engine.subscribe(() => {
+      const { phase } = engine.getSnapshot();
+      const word = phase.name === 'streaming' && (wordShown || holdsWord(phase.text));
+      const first = word && !wordShown;
+      wordShown = word;
+      if (first) flushSync(changed);
+      else changed();
+    });
+  }, [engine]);
   const state = engine.getSnapshot();
 
   useEffect(() => engine.mount(), [engine]);

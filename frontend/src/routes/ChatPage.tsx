@@ -53,10 +53,9 @@ function ChatScreen({ id }: { id: string }) {
     [sendMessage],
   );
 
-  useEffect(() => {
-    if (isStreaming) setDisplayStart((start) => start ?? new Date());
-    else setDisplayStart(null);
-  }, [isStreaming]);
+  // Set in the render that starts or ends the stream: set in an effect, it rendered the whole
+  // screen a second time right after the send.
+  if (isStreaming !== (displayStart !== null)) setDisplayStart(isStreaming ? new Date() : null);
 
   useEffect(() => {
     if (initialSent.current || !isServerRunning) return;

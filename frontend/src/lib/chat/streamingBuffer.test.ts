@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { StreamingBuffer } from './streamingBuffer';
+import { holdsWord, StreamingBuffer } from './streamingBuffer';
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -43,19 +43,36 @@ describe('StreamingBuffer', () => {
     expect(buffer.getTtft()).toBeNull();
   });
 
-  it('shows the first chunk with visible text at once, even right after white space', () => {
+  it.each([
+    { opening: 'a line break', first: '\n', second: ' ' },
+    { opening: 'a quote', first: '>', second: ' ' },
+    { opening: 'a heading', first: '#', second: '# ' },
+    { opening: 'bold text', first: '*', second: '*' },
+  ])('shows the first chunk with a word in it at once, after $opening', ({ first, second }) => {
     const buffer = new StreamingBuffer();
     const setter = vi.fn();
     buffer.resetStreamingState();
-    buffer.processToken('\n', setter);
+    buffer.processToken(first, setter);
     vi.advanceTimersByTime(5);
-    buffer.processToken(' ', setter);
+    buffer.processToken(second, setter);
     buffer.processToken('Hello', setter);
     buffer.processToken(' there', setter);
-    expect(setter.mock.calls).toEqual([['\n'], ['\n Hello']]);
+    expect(setter.mock.calls).toEqual([[first], [`${first}${second}Hello`]]);
     vi.advanceTimersByTime(50);
-    expect(setter).toHaveBeenLastCalledWith('\n Hello there');
+    expect(setter).toHaveBeenLastCalledWith(`${first}${second}Hello there`);
     expect(setter).toHaveBeenCalledTimes(3);
+  });
+
+  it.each([
+    ['Hello', true],
+    ['42', true],
+    ['Über', true],
+    ['海', true],
+    ['🌊', true],
+    ['\n \t', false],
+    ['> ## **_`~- |', false],
+  ])('holdsWord(%j) is %s', (text, expected) => {
+    expect(holdsWord(text)).toBe(expected);
   });
 
   it('cleanup cancels a pending update, and no time to first token is measured before a reset', () => {

@@ -1,9 +1,19 @@
-// Collects the streamed answer and hands it to the screen at most every 50 ms (the final flush,
-// and every chunk until the text holds more than white space, at once: an answer that opens with
-// a line break would otherwise show its first word a whole interval late); measures the time to
-// the first token.
+// Collects the streamed answer and hands it to the screen at most every 50 ms (the first chunk,
+// the first chunk with a word in it and the final flush at once: an answer that opens with a line
+// break or with Markdown's marks, a quote's ">", a heading's "#", a bold "**", shows nothing
+// readable until its first word, which would otherwise come a whole interval late); measures the
+// time to the first token.
 
 export const kStreamUpdateIntervalMs = 50;
+
+// A letter, a digit or a pictograph: something the answer shows as text, where white space and
+// Markdown's marks alone show nothing readable.
+const kWordCharacter = /[\p{L}\p{N}\p{Extended_Pictographic}]/u;
+
+/** Whether the text holds something readable, not only white space and Markdown's marks. */
+export function holdsWord(text: string): boolean {
+  return kWordCharacter.test(text);
+}
 
 type TextSetter = (text: string) => void;
 
@@ -25,7 +35,7 @@ export class StreamingBuffer {
   /** When the current stream began, null before the first reset. */
   streamStartTime: number | null = null;
   private firstTokenReceived = false;
-  private visibleText = false;
+  private wordSeen = false;
   private lastUpdateTime = 0;
   private pendingUpdate: unknown = null;
   private ttft: number | null = null;
@@ -44,7 +54,7 @@ export class StreamingBuffer {
     this.cleanup();
     this.content = '';
     this.firstTokenReceived = false;
-    this.visibleText = false;
+    this.wordSeen = false;
     this.streamStartTime = this.clock.now();
     this.lastUpdateTime = 0;
     this.ttft = null;
@@ -60,9 +70,9 @@ export class StreamingBuffer {
     this.content += chunk;
     const now = this.clock.now();
     const elapsed = now - this.lastUpdateTime;
-    const firstVisible = !this.visibleText && /\S/.test(chunk);
-    if (firstVisible) this.visibleText = true;
-    if (firstVisible || elapsed >= kStreamUpdateIntervalMs) {
+    const firstWord = !this.wordSeen && holdsWord(chunk);
+    if (firstWord) this.wordSeen = true;
+    if (firstWord || elapsed >= kStreamUpdateIntervalMs) {
       this.cleanup();
       setContent(this.content);
       this.lastUpdateTime = now;
